@@ -1,0 +1,24 @@
+# Convenience targets over CMake. `make demo` compiles a sample program and
+# runs the compiled file; `make test` builds and runs every test.
+BUILD ?= build
+CMAKE_FLAGS ?=
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+
+.PHONY: all configure build test demo clean
+
+all: build
+
+configure:
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j$(JOBS)
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+demo: build
+	TCLLIBPATH=$(abspath $(BUILD))/lib tclsh examples/demo/run.tcl
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,42 @@
+// Process-wide state of the package, written by the first initialisation in
+// the process and only read afterwards.
+#pragma once
+
+#include "package/pendrax.h"
+#include "tcl/records.h"
+
+namespace pendrax {
+
+struct ProcessState {
+    int maxFormatVersion;  // highest image format accepted (1 or 2)
+    int runningMajor;      // Tcl release in use
+    int runningMinor;
+
+    const Tcl_ObjType* bytecodeType;
+    const Tcl_ObjType* doubleType;
+    const Tcl_ObjType* intType;
+    const AuxDataType* foreachAuxType;     // "ForeachInfo"
+    const AuxDataType* jumpTableAuxType;   // "JumptableInfo"
+    const AuxDataType* newForeachAuxType;  // "NewForeachInfo", null if absent
+    const AuxDataType* dictUpdateAuxType;  // "DictUpdateInfo", null if absent
+    int typesReady;
+
+    // The command that bcproc forwards to, as the first initialisation found
+    // it. A command with client data is tied to the interpreter it was found
+    // in, so for such a command bcproc looks up procName in the calling
+    // interpreter at each call instead of keeping a pointer that may dangle.
+    int procLocated;
+    const char* procName;
+    Tcl_ObjCmdProc* procProc;
+    ClientData procClientData;
+
+    Tcl_Obj* (*procBodyMaker)(Proc*);  // TclNewProcBodyObj
+    void (*procCleaner)(Proc*);        // TclProcCleanupProc
+};
+
+extern ProcessState processState;
+
+int FindProcCommand(Tcl_Interp* interp);
+void InitTypes();
+
+}  // namespace pendrax

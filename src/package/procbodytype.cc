@@ -1,0 +1,69 @@
+// The "QuobexProcBody" object type: an object that holds one count of a
+// Tcl Proc record, for other code loaded into the same process. The reader
+// itself uses Tcl's own procedure-body objects.
+
+#include "package/package.h"
+
+namespace pendrax {
+
+namespace {
+
+void ProcBodyFree(Tcl_Obj* obj);
+void ProcBodyDup(Tcl_Obj* src, Tcl_Obj* copy);
+void ProcBodyUpdateString(Tcl_Obj* obj);
+int ProcBodySetFromAny(Tcl_Interp* interp, Tcl_Obj* obj);
+
+Tcl_ObjType ownProcBodyType = {
+    "QuobexProcBody", ProcBodyFree, ProcBodyDup, ProcBodyUpdateString, ProcBodySetFromAny,
+};
+
+int registered = 0;
+
+void ProcBodyFree(Tcl_Obj* obj) {
+    Proc* proc = tcl::GetProcRep(obj);
+    if (--proc->refCount <= 0) ProcBodyCleanupProc(proc);
+}
+
+void ProcBodyDup(Tcl_Obj* src, Tcl_Obj* copy) {
+    Proc* proc = tcl::GetProcRep(src);
+    tcl::SetProcRep(copy, &ownProcBodyType, proc);
+    proc->refCount++;
+}
+
+void ProcBodyUpdateString(Tcl_Obj*) { Tcl_Panic("called ProcBodyUpdateString"); }
+
+int ProcBodySetFromAny(Tcl_Interp*, Tcl_Obj*) {
+    Tcl_Panic("called ProcBodySetFromAny");
+    return TCL_OK;
+}
+
+}  // namespace
+
+}  // namespace pendrax
+
+using namespace pendrax;
+
+extern "C" {
+
+void ProcBodyRegisterTypes() {
+    if (registered < 1) {
+        Tcl_RegisterObjType(&ownProcBodyType);
+        registered = 1;
+    }
+}
+
+Tcl_Obj* ProcBodyNewObj(Proc* procPtr) {
+    if (!procPtr) Tcl_Panic("ProcBodyNewObj: NULL Proc pointer");
+    Tcl_Obj* obj = Tcl_NewObj();
+    if (obj) {
+        tcl::SetProcRep(obj, &ownProcBodyType, procPtr);
+        procPtr->refCount++;
+    }
+    return obj;
+}
+
+// Fetched from Tcl's internal stub table at each call, so that it works as
+// soon as the stub tables are set up.
+void ProcBodyCleanupProc(Proc* procPtr) { tclIntStubsPtr->tclProcCleanupProc(procPtr); }
+
+}  // extern "C"

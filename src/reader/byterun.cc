@@ -1,0 +1,152 @@
+// Byte runs: a length token, then the bytes as base-85 digits, five
+// characters to a group of four bytes, least significant digit first; 'z'
+// stands for four zero bytes and space, tab and newline are skipped.
+
+#include <cstdint>
+
+#include "reader/reader.h"
+
+namespace pendrax {
+
+namespace {
+
+struct ByteRunDecoder {
+    int remaining;       // bytes still to produce
+    unsigned char* out;  // write position in the destination
+    int count;           // digits held, 0-4
+    int digits[5];
+};
+
+inline void PutGroup(unsigned char* out, uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// v = d0 + 85 d1 + 85^2 d2 + 85^3 d3 + 85^4 d4, modulo 2^32.
+inline uint32_t GroupValue(const int* d) {
+    uint32_t v = static_cast<uint32_t>(d[4]);
+    for (int i = 3; i >= 0; --i) v = v * 85u + static_cast<uint32_t>(d[i]);
+    return v;
+}
+
+// Takes one digit or a zero group. A 'z' is allowed only where a group
+// begins and four bytes remain: anywhere else it would break the group or
+// write past the stated length.
+int FeedDigit(Tcl_Interp* interp, int value, ByteRunDecoder* dec) {
+    if (value == kDigitZeroGroup) {
+        if (dec->count != 0 || dec->remaining < 4) {
+            Tcl_AppendResult(interp, "malformed byte sequence", nullptr);
+            return 1;
+        }
+        PutGroup(dec->out, 0, 4);
+        dec->out += 4;
+        dec->remaining -= 4;
+        return 0;
+    }
+    dec->digits[dec->count++] = value;
+    if (dec->remaining >= 4) {
+        if (dec->count == 5) {
+            PutGroup(dec->out, GroupValue(dec->digits), 4);
+            dec->out += 4;
+            dec->remaining -= 4;
+            dec->count = 0;
+        }
+    } else if (dec->count > dec->remaining) {
+        for (int i = dec->count; i < 5; ++i) dec->digits[i] = 0;
+        PutGroup(dec->out, GroupValue(dec->digits), dec->remaining);
+        dec->out += dec->remaining;
+        dec->remaining = 0;
+        dec->count = 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int64_t MinRunChars(int64_t n) {
+    int64_t tail = n % 4;
+    return n / 4 + (tail ? tail + 1 : 0);
+}
+
+int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned char* dst,
+                int capacity) {
+    int length;
+    if (ReadIntToken(interp, reader, &length) != 0) return 1;
+    if (expected >= 0 && length != expected) {
+        Tcl_AppendResult(interp, "inconsistent byte sequence length", nullptr);
+        AppendNearText(interp, reader);
+        return 1;
+    }
+    if (length > capacity) {
+        Tcl_AppendResult(interp, "byte sequence too big for storage", nullptr);
+        AppendNearText(interp, reader);
+        return 1;
+    }
+
+    ByteRunDecoder dec{length, dst, 0, {0, 0, 0, 0, 0}};
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(reader->cursor);
+    const unsigned char* end = reinterpret_cast<const unsigned char*>(reader->end);
+    while (dec.remaining > 0) {
+        // Whole groups of five digits without white space: the usual case.
+        if (dec.count == 0) {
+            while (dec.remaining >= 4 && end - p >= 5) {
+                int d[5] = {digitTable[p[0]], digitTable[p[1]], digitTable[p[2]], digitTable[p[3]],
+                            digitTable[p[4]]};
+                if ((d[0] | d[1] | d[2] | d[3] | d[4]) < 0) break;
+                PutGroup(dec.out, GroupValue(d), 4);
+                dec.out += 4;
+                dec.remaining -= 4;
+                p += 5;
+            }
+            if (dec.remaining == 0) break;
+        }
+        if (p == end) {
+            reader->cursor = reader->end;
+            AppendPremature(interp);
+            return 1;
+        }
+        int value = digitTable[*p];
+        if (value == kDigitSkip) {
+            ++p;
+            continue;
+        }
+        if (value == kDigitMalformed) {
+            reader->cursor = reinterpret_cast<const char*>(p);
+            Tcl_AppendResult(interp, "malformed byte sequence", nullptr);
+            AppendNearText(interp, reader);
+            return 1;
+        }
+        if (FeedDigit(interp, value, &dec) != 0) {
+            reader->cursor = reinterpret_cast<const char*>(p);
+            AppendNearText(interp, reader);
+            return 1;
+        }
+        ++p;
+    }
+    reader->cursor = reinterpret_cast<const char*>(p);
+    return 0;
+}
+
+int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
+                   int* length) {
+    const char* start = reader->cursor;
+    int n;
+    if (ReadCountToken(interp, reader, "byte sequence length", &n) != 0) return 1;
+    // The rest of the text must be able to carry n bytes; this also keeps
+    // n + 1 from overflowing and a short image from asking for a huge buffer.
+    if (MinRunChars(n) > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return 1;
+    }
+    reader->cursor = start;
+    char* buffer = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0)));
+    if (ReadByteRun(interp, n, reader, reinterpret_cast<unsigned char*>(buffer), n) != 0) {
+        Tcl_Free(buffer);
+        return 1;
+    }
+    if (nulTerminate) buffer[n] = '\0';
+    *text = buffer;
+    *length = n;
+    return 0;
+}
+
+}  // namespace pendrax

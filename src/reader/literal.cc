@@ -1,0 +1,155 @@
+// Literal objects: plain and packed strings, integers, doubles, bare words,
+// nested compiled scripts and procedure bodies.
+
+#include <cstring>
+
+#include "package/package.h"
+#include "reader/reader.h"
+
+namespace pendrax {
+
+namespace {
+
+// Images made for Tcl 8.0 carry their texts in the system encoding.
+bool TextsInSystemEncoding(const SignatureInfo& sig) {
+    return sig.tclMajor <= 8 && sig.tclMinor < 1;
+}
+
+// A string object over a Tcl_Alloc'd, NUL-terminated text, which it takes.
+Tcl_Obj* NewTextObject(const UnitReader* reader, char* text, int length) {
+    Tcl_Obj* obj = Tcl_NewObj();
+    if (!TextsInSystemEncoding(reader->signature)) {
+        tcl::AdoptStringRep(obj, text, length);
+    } else {
+        Tcl_DString utf;
+        Tcl_ExternalToUtfDString(nullptr, text, length, &utf);
+        Tcl_SetStringObj(obj, Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+        Tcl_DStringFree(&utf);
+        Tcl_Free(text);
+    }
+    Tcl_IncrRefCount(obj);
+    return obj;
+}
+
+// Reads a nested unit at the reader's cursor into `nested`, which the
+// caller closes. The nested reader shares the end and the signature.
+int ReadNestedUnit(Tcl_Interp* interp, UnitReader* reader, UnitReader* nested) {
+    OpenUnitReader(nested, reader->cursor, reader->end);
+    nested->signature = reader->signature;
+    if (ReadUnit(interp, nested) != 0) return 1;
+    reader->cursor = nested->cursor;
+    return 0;
+}
+
+}  // namespace
+
+int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_Obj** dst,
+                     int capacity) {
+    int count;
+    if (ReadIntToken(interp, reader, &count) != 0) return 1;
+    if (expected >= 0 && count != expected) {
+        Tcl_AppendResult(interp, "inconsistent object array size", nullptr);
+        return 1;
+    }
+    if (count > capacity) {
+        Tcl_AppendResult(interp, "object array too big for storage", nullptr);
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        Tcl_Obj* literal = ReadLiteral(interp, reader);
+        if (!literal) return 1;
+        dst[i] = literal;
+    }
+    return 0;
+}
+
+Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
+    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
+    if (reader->cursor == reader->end) {
+        AppendPremature(interp);
+        return nullptr;
+    }
+    char letter = *reader->cursor++;
+
+    if (letter == kLiteralString || letter == kLiteralPacked) {
+        char* text;
+        int length;
+        int status = letter == kLiteralString ? ReadPlainText(interp, reader, 1, &text, &length)
+                                              : ReadPackedText(interp, reader, 1, &text, &length);
+        return status == 0 ? NewTextObject(reader, text, length) : nullptr;
+    }
+
+    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
+    if (reader->cursor == reader->end) {
+        AppendPremature(interp);
+        return nullptr;
+    }
+    switch (letter) {
+    case kLiteralInt:
+    case kLiteralDouble: {
+        Tcl_Obj* word = ReadBareWord(reader);
+        const Tcl_ObjType* type =
+            letter == kLiteralInt ? processState.intType : processState.doubleType;
+        if (Tcl_ConvertToType(interp, word, type) != TCL_OK) {
+            Tcl_DecrRefCount(word);
+            return nullptr;
+        }
+        return word;
+    }
+    case kLiteralBare:
+        return ReadBareWord(reader);
+    case kLiteralScript: {
+        UnitReader nested;
+        Tcl_Obj* obj = nullptr;
+        if (ReadNestedUnit(interp, reader, &nested) == 0 &&
+            VerifyUnit(interp, &nested, nested.unit, nullptr) == 0) {
+            obj = WrapUnitObject(nested.unit);
+        }
+        CloseUnitReader(&nested);
+        return obj;
+    }
+    case kLiteralProc: {
+        UnitReader nested;
+        Tcl_Obj* obj = nullptr;
+        if (ReadNestedUnit(interp, reader, &nested) == 0) {
+            obj = ReadProcLiteral(interp, nested.unit, reader);
+            if (obj) Tcl_IncrRefCount(obj);
+        }
+        CloseUnitReader(&nested);
+        return obj;
+    }
+    default: {
+        char text[2] = {letter, '\0'};
+        Tcl_AppendResult(interp, "unknown object type \"", text, "\"", nullptr);
+        AppendNearText(interp, reader);
+        return nullptr;
+    }
+    }
+}
+
+int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
+                  int* length) {
+    int n;
+    if (ReadCountToken(interp, reader, "string length", &n) != 0) return 1;
+    const char* newline = static_cast<const char*>(
+        std::memchr(reader->cursor, '\n', static_cast<size_t>(reader->end - reader->cursor)));
+    if (!newline) {
+        AppendPremature(interp);
+        return 1;
+    }
+    reader->cursor = newline + 1;
+    // Checked before allocating, so a short image cannot ask for a huge buffer.
+    if (n > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return 1;
+    }
+    char* buffer = Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0));
+    std::memcpy(buffer, reader->cursor, static_cast<size_t>(n));
+    reader->cursor += n;
+    if (nulTerminate) buffer[n] = '\0';
+    *text = buffer;
+    *length = n;
+    return 0;
+}
+
+}  // namespace pendrax

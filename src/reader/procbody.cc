@@ -1,0 +1,108 @@
+// Procedure-body literals: the tail after a procedure's body unit, giving
+// its argument count and its compiled locals, rebuilt as Tcl's Proc and
+// CompiledLocal records inside Tcl's own procedure-body object.
+
+#include "package/package.h"
+#include "reader/reader.h"
+
+namespace pendrax {
+
+namespace {
+
+int FailTail(Tcl_Interp* interp, const UnitReader* reader, const char* at, const char* message) {
+    Tcl_AppendResult(interp, message, nullptr);
+    AppendNearTextAt(interp, SkipTokenSpace(at, reader->end), reader->end);
+    return 1;
+}
+
+// The flags of a compiled local: bit i of the image's flag token adds
+// varFlagTable[i]. Images made for Tcl 8.0-8.3 imply 0x8 under 8.4 and later.
+int LocalFlags(const UnitReader* reader, int bits) {
+    const SignatureInfo& sig = reader->signature;
+    int flags = 0;
+    if (sig.tclMajor == 8 && sig.tclMinor < 4 && processState.runningMajor == 8 &&
+        processState.runningMinor >= 4) {
+        flags = kOldImageLocalFlag;
+    }
+    for (int i = 0; i < kVarFlagBits; ++i) {
+        if (bits & (1 << i)) flags |= varFlagTable[i];
+    }
+    return flags;
+}
+
+}  // namespace
+
+Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader) {
+    auto* proc = reinterpret_cast<Proc*>(Tcl_Alloc(sizeof(Proc)));
+    tcl::InitProcRecord(proc);
+    proc->bodyPtr = WrapUnitObject(unit);
+
+    const char* tail = reader->cursor;
+    int status = ReadCountToken(interp, reader, "procedure argument count", &proc->numArgs) ||
+                 ReadCountToken(interp, reader, "procedure local count", &proc->numCompiledLocals);
+    // Tcl walks the first numArgs locals when it defines the procedure.
+    if (status == 0 && proc->numCompiledLocals < proc->numArgs) {
+        status = FailTail(interp, reader, tail, "procedure has fewer locals than arguments");
+    }
+    if (status == 0 && proc->numCompiledLocals > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        status = 1;
+    }
+    for (int i = 0; status == 0 && i < proc->numCompiledLocals; ++i) {
+        CompiledLocal* local = ReadLocalVar(interp, reader);
+        if (!local) {
+            status = 1;
+            break;
+        }
+        if (!proc->firstLocalPtr) {
+            proc->firstLocalPtr = local;
+        } else {
+            proc->lastLocalPtr->nextPtr = local;
+        }
+        proc->lastLocalPtr = local;
+    }
+    if (status == 0) status = VerifyUnit(interp, reader, unit, proc);
+    if (status != 0) {
+        // Releases the body object and the locals linked so far.
+        processState.procCleaner(proc);
+        return nullptr;
+    }
+    return processState.procBodyMaker(proc);
+}
+
+CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {
+    const char* start = reader->cursor;
+    int n;
+    if (ReadCountToken(interp, reader, "local variable name length", &n) != 0) return nullptr;
+    if (MinRunChars(n) > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return nullptr;
+    }
+    reader->cursor = start;
+
+    auto* local = reinterpret_cast<CompiledLocal*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::CompiledLocalSize(n))));
+    tcl::InitCompiledLocal(local, n);
+    if (ReadByteRun(interp, n, reader, reinterpret_cast<unsigned char*>(local->name), n) != 0) {
+        Tcl_Free(reinterpret_cast<char*>(local));
+        return nullptr;
+    }
+    local->name[n] = '\0';
+    int hasDefault, bits;
+    if (ReadIntToken(interp, reader, &local->frameIndex) ||
+        ReadIntToken(interp, reader, &hasDefault) || ReadIntToken(interp, reader, &bits)) {
+        Tcl_Free(reinterpret_cast<char*>(local));
+        return nullptr;
+    }
+    local->flags = LocalFlags(reader, bits);
+    if (hasDefault) {
+        local->defValuePtr = ReadLiteral(interp, reader);
+        if (!local->defValuePtr) {
+            Tcl_Free(reinterpret_cast<char*>(local));
+            return nullptr;
+        }
+    }
+    return local;
+}
+
+}  // namespace pendrax

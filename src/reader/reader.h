@@ -1,0 +1,91 @@
+// The compiled image reader: rebuilds Tcl's ByteCode, literal, exception
+// range, aux data, Proc and CompiledLocal records from an image's text.
+//
+// Every routine that returns 1 or null has already appended its message to
+// the interpreter result; callers only pass the failure up. The image text
+// is read in place and never written, not even temporarily.
+#pragma once
+
+#include "format/format.h"
+#include "tcl/records.h"
+
+namespace pendrax {
+
+// The six integers of the signature line, in the order they stand there.
+struct SignatureInfo {
+    int formatVersion;
+    int secondNumber;
+    int otherMajor;
+    int otherMinor;
+    int tclMajor;  // the Tcl release the image was made for
+    int tclMinor;
+};
+
+// The state for reading one unit. Nested units get their own reader, opened
+// at the parent's cursor and sharing its end.
+struct UnitReader {
+    const char* end;     // one past the last byte of the image text
+    const char* cursor;  // next byte to read
+    ByteCode* unit;      // unit being built; the reader holds one reference
+    int codeDeltaSize;
+    int codeLengthSize;
+    int srcDeltaSize;   // negative: section absent from the image
+    int srcLengthSize;  // negative: section absent from the image
+    SignatureInfo signature;
+};
+
+// --- Tokens and the location suffix ---------------------------------------
+void OpenUnitReader(UnitReader* reader, const char* at, const char* end);
+const char* SkipToSpace(const char* p, const char* end);
+const char* SkipTokenSpace(const char* p, const char* end);
+int ReadIntToken(Tcl_Interp* interp, UnitReader* reader, int* out);
+// ReadIntToken for counts and sizes: a negative value is rejected with
+// "negative " + what and the location suffix quoting the token.
+int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, int* out);
+Tcl_Obj* ReadBareWord(UnitReader* reader);
+void AppendNearText(Tcl_Interp* interp, const UnitReader* reader);
+void AppendNearTextAt(Tcl_Interp* interp, const char* at, const char* end);
+void AppendPremature(Tcl_Interp* interp);
+
+// --- Byte runs ------------------------------------------------------------
+// Fewest characters that can carry n bytes ('z' carries four).
+int64_t MinRunChars(int64_t n);
+int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned char* dst,
+                int capacity);
+int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
+                   int* length);
+
+// --- Units ----------------------------------------------------------------
+int ReadUnit(Tcl_Interp* interp, UnitReader* reader);
+int LayoutUnit(Tcl_Interp* interp, UnitReader* reader);
+int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,
+                   int capacity);
+void DropUnit(UnitReader* reader);
+void CloseUnitReader(UnitReader* reader);
+Tcl_Obj* WrapUnitObject(ByteCode* unit);
+
+// --- Literals -------------------------------------------------------------
+int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_Obj** dst,
+                     int capacity);
+Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader);
+int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
+                  int* length);
+
+// --- Aux data -------------------------------------------------------------
+int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst,
+                 int capacity);
+int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
+                   const AuxDataType* type);
+int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
+int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
+
+// --- Procedure bodies -----------------------------------------------------
+Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader);
+CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader);
+
+// --- Checks on a finished unit ---------------------------------------------
+// Checks a unit's instructions against its own records before it is
+// wrapped; procPtr is the procedure whose body it is, or null.
+int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, const Proc* procPtr);
+
+}  // namespace pendrax

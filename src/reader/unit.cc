@@ -1,0 +1,315 @@
+// Bytecode units: the thirteen header numbers, the block that holds the
+// ByteCode and all its arrays, the sections read into it, the exception
+// ranges, and the release of a unit that fails half-way.
+
+#include <cstdio>
+#include <cstring>
+
+#include "package/package.h"
+#include "reader/reader.h"
+
+namespace pendrax {
+
+namespace {
+
+// The header fields in the order they stand in the image.
+enum HeaderField {
+    kNumCommands,
+    kNumSrcBytes,  // discarded
+    kNumCodeBytes,
+    kNumLiterals,
+    kNumRanges,
+    kNumAuxItems,
+    kNumCmdLocBytes,  // discarded, recomputed
+    kMaxExceptDepth,
+    kMaxStackDepth,
+    kCodeDeltaSize,
+    kCodeLengthSize,
+    kSrcDeltaSize,   // negative: absent
+    kSrcLengthSize,  // negative: absent
+    kHeaderFields
+};
+
+// Names for the counts that must not be negative, as they appear in messages.
+const char* const kCountNames[kHeaderFields] = {
+    "command count", nullptr, "code byte count", "literal count", "exception range count",
+    "aux data item count", nullptr, nullptr, nullptr, "code delta section size",
+    "code length section size", nullptr, nullptr};
+
+// Rejects a header whose counts the rest of the text cannot possibly hold:
+// every literal, range and aux item takes at least one character, and byte
+// runs take at least one character per four bytes. This keeps a short image
+// from asking for a huge block. The message is the one reading would give.
+bool HeaderFitsText(const int* h, const UnitReader* reader) {
+    int64_t left = reader->end - reader->cursor;
+    int64_t bytes = int64_t{h[kNumCodeBytes]} + h[kCodeDeltaSize] + h[kCodeLengthSize] +
+                    (h[kSrcDeltaSize] > 0 ? h[kSrcDeltaSize] : 0) +
+                    (h[kSrcLengthSize] > 0 ? h[kSrcLengthSize] : 0);
+    int64_t items = int64_t{h[kNumLiterals]} + h[kNumRanges] + h[kNumAuxItems];
+    return bytes / 4 + items <= left;
+}
+
+// Reads one entry of a command-location section: one signed byte, or 0xFF
+// and four bytes big-endian. Returns false when the entry leaves the section.
+bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value) {
+    if (*p >= end) return false;
+    if (**p != 0xFF) {
+        *value = static_cast<signed char>(**p);
+        ++*p;
+        return true;
+    }
+    if (end - *p < 5) return false;
+    const unsigned char* b = *p + 1;
+    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *value = static_cast<int32_t>(v);
+    *p += 5;
+    return true;
+}
+
+// Tcl cuts command texts out of the unit's source with the source offsets
+// and lengths, and finds a command's instructions with the code offsets and
+// lengths, without checking either. Every command must lie inside the
+// instruction bytes and inside the placeholder source.
+int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const ByteCode* unit,
+                          int srcDeltaSize, int srcLengthSize) {
+    const unsigned char* codeDelta = unit->codeDeltaStart;
+    const unsigned char* codeLength = unit->codeLengthStart;
+    const unsigned char* srcDelta = unit->srcDeltaStart;
+    const unsigned char* srcLength = unit->srcLengthStart;
+    const unsigned char* codeDeltaEnd = codeDelta + reader->codeDeltaSize;
+    const unsigned char* codeLengthEnd = codeLength + reader->codeLengthSize;
+    const unsigned char* srcDeltaEnd = srcDelta + srcDeltaSize;
+    const unsigned char* srcLengthEnd = srcLength + srcLengthSize;
+    int64_t codeOffset = 0, srcOffset = 0;
+    for (int i = 0; i < unit->numCommands; ++i) {
+        int64_t dc, lc, ds, ls;
+        const char* problem = nullptr;
+        if (!DecodeLocation(&codeDelta, codeDeltaEnd, &dc) ||
+            !DecodeLocation(&codeLength, codeLengthEnd, &lc) ||
+            !DecodeLocation(&srcDelta, srcDeltaEnd, &ds) ||
+            !DecodeLocation(&srcLength, srcLengthEnd, &ls)) {
+            problem = "command location sections too short";
+        } else {
+            codeOffset += dc;
+            srcOffset += ds;
+            if (codeOffset < 0 || lc < 0 || codeOffset + lc > unit->numCodeBytes) {
+                problem = "command code range outside the instructions";
+            } else if (srcOffset < 0 || ls < 0 || srcOffset + ls > kCompiledTextLength) {
+                problem = "command source range outside the source";
+            }
+        }
+        if (problem) {
+            char index[TCL_INTEGER_SPACE];
+            std::snprintf(index, sizeof index, "%d", i);
+            Tcl_AppendResult(interp, problem, " (command ", index, ")", nullptr);
+            AppendNearText(interp, reader);
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
+    DropUnit(reader);
+    int h[kHeaderFields];
+    const char* headerStart = reader->cursor;
+    for (int i = 0; i < kHeaderFields; ++i) {
+        if (ReadIntToken(interp, reader, &h[i]) != 0) return 1;
+    }
+    for (int i = 0; i < kHeaderFields; ++i) {
+        if (kCountNames[i] && h[i] < 0) {
+            Tcl_AppendResult(interp, "negative ", kCountNames[i], " in bytecode header", nullptr);
+            AppendNearTextAt(interp, SkipTokenSpace(headerStart, reader->end), reader->end);
+            return 1;
+        }
+    }
+    if (!HeaderFitsText(h, reader)) {
+        AppendPremature(interp);
+        return 1;
+    }
+    // Every command has at least one byte in each command-location section.
+    if (h[kNumCommands] > h[kCodeDeltaSize]) {
+        Tcl_AppendResult(interp, "command location sections too short", nullptr);
+        AppendNearTextAt(interp, SkipTokenSpace(headerStart, reader->end), reader->end);
+        return 1;
+    }
+
+    tcl::UnitCounts counts{h[kNumCommands],    h[kNumCodeBytes],   h[kNumLiterals],
+                           h[kNumRanges],      h[kNumAuxItems],    h[kCodeDeltaSize],
+                           h[kCodeLengthSize], h[kSrcDeltaSize] < 0 ? h[kNumCommands] : h[kSrcDeltaSize],
+                           h[kSrcLengthSize] < 0 ? h[kNumCommands] : h[kSrcLengthSize]};
+    tcl::UnitLayout layout = tcl::LayoutUnitBlock(counts);
+    int64_t cmdLocBytes = int64_t{counts.codeDeltaSize} + counts.codeLengthSize +
+                          counts.srcDeltaSize + counts.srcLengthSize;
+    if (layout.total > tcl::kMaxAllocation || cmdLocBytes > INT_MAX) {
+        Tcl_AppendResult(interp, "bytecode unit too big", nullptr);
+        AppendNearTextAt(interp, SkipTokenSpace(headerStart, reader->end), reader->end);
+        return 1;
+    }
+    char* block = Tcl_AttemptAlloc(static_cast<unsigned>(layout.total));
+    if (!block) {
+        Tcl_AppendResult(interp, "not enough memory for bytecode unit", nullptr);
+        return 1;
+    }
+
+    Interp* iPtr = reinterpret_cast<Interp*>(interp);
+    ByteCode* unit = reinterpret_cast<ByteCode*>(block);
+    unit->interpHandle = tcl::PreserveInterpHandle(iPtr, processState.runningMajor,
+                                                   processState.runningMinor);
+    unit->compileEpoch = iPtr->compileEpoch;
+    unit->nsPtr = tcl::CurrentUnitNamespace(iPtr);
+    unit->nsEpoch = unit->nsPtr->resolverEpoch;
+    unit->refCount = 1;
+    unit->flags = TCL_BYTECODE_PRECOMPILED;
+    unit->source = compiledText;
+    unit->procPtr = nullptr;
+    unit->structureSize = 0;
+    unit->numCommands = h[kNumCommands];
+    unit->numSrcBytes = kUnitSourceBytes;
+    unit->numCodeBytes = h[kNumCodeBytes];
+    unit->numLitObjects = h[kNumLiterals];
+    unit->numExceptRanges = h[kNumRanges];
+    unit->numAuxDataItems = h[kNumAuxItems];
+    unit->numCmdLocBytes = static_cast<int>(cmdLocBytes);
+    unit->maxExceptDepth = h[kMaxExceptDepth];
+    unit->maxStackDepth = h[kMaxStackDepth];
+    unit->codeStart = reinterpret_cast<unsigned char*>(block + layout.code);
+    unit->objArrayPtr = h[kNumLiterals] > 0 ? reinterpret_cast<Tcl_Obj**>(block + layout.literals) : nullptr;
+    unit->exceptArrayPtr =
+        h[kNumRanges] > 0 ? reinterpret_cast<ExceptionRange*>(block + layout.ranges) : nullptr;
+    unit->auxDataArrayPtr =
+        h[kNumAuxItems] > 0 ? reinterpret_cast<AuxData*>(block + layout.aux) : nullptr;
+    unit->codeDeltaStart = reinterpret_cast<unsigned char*>(block + layout.codeDelta);
+    unit->codeLengthStart = reinterpret_cast<unsigned char*>(block + layout.codeLength);
+    unit->srcDeltaStart = reinterpret_cast<unsigned char*>(block + layout.srcDelta);
+    unit->srcLengthStart = reinterpret_cast<unsigned char*>(block + layout.srcLength);
+    tcl::InitExtraUnitFields(unit);
+    // Instructions and the literal, range and aux arrays start zeroed, so a
+    // half-built unit can be released by what it holds so far.
+    std::memset(block + layout.code, 0, layout.codeDelta - layout.code);
+
+    reader->unit = unit;
+    reader->codeDeltaSize = h[kCodeDeltaSize];
+    reader->codeLengthSize = h[kCodeLengthSize];
+    reader->srcDeltaSize = h[kSrcDeltaSize];
+    reader->srcLengthSize = h[kSrcLengthSize];
+    return 0;
+}
+
+int ReadUnit(Tcl_Interp* interp, UnitReader* reader) {
+    if (LayoutUnit(interp, reader) != 0) return 1;
+    ByteCode* unit = reader->unit;
+    int numCommands = unit->numCommands;
+    int srcDeltaSize = reader->srcDeltaSize < 0 ? numCommands : reader->srcDeltaSize;
+    int srcLengthSize = reader->srcLengthSize < 0 ? numCommands : reader->srcLengthSize;
+    if (ReadByteRun(interp, unit->numCodeBytes, reader, unit->codeStart, unit->numCodeBytes) ||
+        ReadByteRun(interp, reader->codeDeltaSize, reader, unit->codeDeltaStart, reader->codeDeltaSize) ||
+        ReadByteRun(interp, reader->codeLengthSize, reader, unit->codeLengthStart,
+                    reader->codeLengthSize) ||
+        (reader->srcDeltaSize >= 0 &&
+         ReadByteRun(interp, srcDeltaSize, reader, unit->srcDeltaStart, srcDeltaSize)) ||
+        (reader->srcLengthSize >= 0 &&
+         ReadByteRun(interp, srcLengthSize, reader, unit->srcLengthStart, srcLengthSize))) {
+        DropUnit(reader);
+        return 1;
+    }
+    // Absent source sections: every command starts at the beginning of the
+    // placeholder and spans all of it (but not its terminating NUL).
+    if (reader->srcDeltaSize < 0) std::memset(unit->srcDeltaStart, 0, static_cast<size_t>(numCommands));
+    if (reader->srcLengthSize < 0) {
+        std::memset(unit->srcLengthStart, kCompiledTextLength, static_cast<size_t>(numCommands));
+    }
+    if (CheckCommandLocations(interp, reader, unit, srcDeltaSize, srcLengthSize) ||
+        ReadLiteralArray(interp, unit->numLitObjects, reader, unit->objArrayPtr,
+                         unit->numLitObjects) ||
+        ReadRangeArray(interp, unit->numExceptRanges, reader, unit->exceptArrayPtr,
+                       unit->numExceptRanges) ||
+        ReadAuxArray(interp, unit->numAuxDataItems, reader, unit->auxDataArrayPtr,
+                     unit->numAuxDataItems)) {
+        DropUnit(reader);
+        return 1;
+    }
+    return 0;
+}
+
+int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,
+                   int capacity) {
+    int count;
+    if (ReadIntToken(interp, reader, &count) != 0) return 1;
+    if (expected < 0) expected = count;
+    if (count != expected) {
+        Tcl_AppendResult(interp, "inconsistent exception ranges array size", nullptr);
+        AppendNearText(interp, reader);
+        return 1;
+    }
+    if (count > capacity) {
+        Tcl_AppendResult(interp, "exception ranges array too big for storage", nullptr);
+        AppendNearText(interp, reader);
+        return 1;
+    }
+    for (int i = 0; i < count; ++i) {
+        reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
+        if (reader->cursor == reader->end) {
+            AppendPremature(interp);
+            return 1;
+        }
+        char letter = *reader->cursor++;
+        const RangeTypeEntry* entry = nullptr;
+        for (const RangeTypeEntry& e : rangeTypeTable) {
+            if (e.letter == letter) {
+                entry = &e;
+                break;
+            }
+        }
+        if (!entry) {
+            char text[2] = {letter, '\0'};
+            Tcl_AppendResult(interp, "unknown exception range type: ", text, nullptr);
+            AppendNearText(interp, reader);
+            return 1;
+        }
+        ExceptionRange* range = &dst[i];
+        range->type = static_cast<ExceptionRangeType>(entry->type);
+        if (ReadIntToken(interp, reader, &range->nestingLevel) ||
+            ReadIntToken(interp, reader, &range->codeOffset) ||
+            ReadIntToken(interp, reader, &range->numCodeBytes) ||
+            ReadIntToken(interp, reader, &range->breakOffset) ||
+            ReadIntToken(interp, reader, &range->continueOffset) ||
+            ReadIntToken(interp, reader, &range->catchOffset)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+// Drops the reader's reference. The last reference of a unit that was never
+// wrapped releases everything it holds so far: its literals, the aux items
+// already built (their slots start zeroed), the interpreter handle and the
+// block.
+void DropUnit(UnitReader* reader) {
+    ByteCode* unit = reader->unit;
+    reader->unit = nullptr;
+    if (!unit || --unit->refCount > 0) return;
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        if (unit->objArrayPtr[i]) Tcl_DecrRefCount(unit->objArrayPtr[i]);
+    }
+    for (int i = 0; i < unit->numAuxDataItems; ++i) {
+        AuxData* aux = &unit->auxDataArrayPtr[i];
+        if (aux->type && aux->type->freeProc) aux->type->freeProc(aux->clientData);
+    }
+    tcl::ReleaseInterpHandle(unit->interpHandle);
+    Tcl_Free(reinterpret_cast<char*>(unit));
+}
+
+void CloseUnitReader(UnitReader* reader) { DropUnit(reader); }
+
+Tcl_Obj* WrapUnitObject(ByteCode* unit) {
+    Tcl_Obj* obj = Tcl_NewStringObj(compiledText, kCompiledTextLength);
+    Tcl_IncrRefCount(obj);
+    tcl::SetBytecodeRep(obj, processState.bytecodeType, unit);
+    unit->refCount++;
+    return obj;
+}
+
+}  // namespace pendrax

@@ -1,0 +1,157 @@
+// The one layer that knows how the running Tcl lays out its private records
+// (Tcl 8.6 here): the unit block around a ByteCode, the internal
+// representations of bytecode and procedure-body objects, and the sizes of
+// the records whose last field is a variable-length array. The reader uses
+// Tcl's field names directly; everything that depends on sizes, extra
+// fields or where an internal representation lives is here.
+#pragma once
+
+#include <tclInt.h>
+#include <tclCompile.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pendrax::tcl {
+
+// ---------------------------------------------------------------------------
+// The unit block: the ByteCode record followed by all its arrays, in one
+// allocation, as Tcl lays out the units it compiles itself.
+
+struct UnitCounts {
+    int numCommands;
+    int numCodeBytes;
+    int numLitObjects;
+    int numExceptRanges;
+    int numAuxDataItems;
+    int codeDeltaSize;
+    int codeLengthSize;
+    int srcDeltaSize;   // bytes actually stored (numCommands when absent)
+    int srcLengthSize;  // bytes actually stored (numCommands when absent)
+};
+
+struct UnitLayout {
+    size_t code, literals, ranges, aux, codeDelta, codeLength, srcDelta, srcLength;
+    size_t total;
+};
+
+inline constexpr size_t RoundUp8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+
+// Offsets of every section and the total size. The counts are non-negative
+// ints, so no sum below overflows a 64-bit size_t; the caller bounds the
+// total before allocating.
+inline UnitLayout LayoutUnitBlock(const UnitCounts& c) {
+    UnitLayout l{};
+    l.code = sizeof(ByteCode);
+    l.literals = l.code + RoundUp8(static_cast<size_t>(c.numCodeBytes));
+    l.ranges = l.literals + RoundUp8(static_cast<size_t>(c.numLitObjects) * sizeof(Tcl_Obj*));
+    l.aux = l.ranges + RoundUp8(static_cast<size_t>(c.numExceptRanges) * sizeof(ExceptionRange));
+    l.codeDelta = l.aux + static_cast<size_t>(c.numAuxDataItems) * sizeof(AuxData);
+    l.codeLength = l.codeDelta + static_cast<size_t>(c.codeDeltaSize);
+    l.srcDelta = l.codeLength + static_cast<size_t>(c.codeLengthSize);
+    l.srcLength = l.srcDelta + static_cast<size_t>(c.srcDeltaSize);
+    l.total = l.srcLength + static_cast<size_t>(c.srcLengthSize);
+    return l;
+}
+
+// Largest block Tcl's allocator takes (its size argument is an unsigned int).
+inline constexpr size_t kMaxAllocation = 0x7fffffff;
+
+// Fields of ByteCode that Tcl 8.6 has beyond those the image describes.
+inline void InitExtraUnitFields(ByteCode* unit) {
+    unit->localCachePtr = nullptr;
+#ifdef TCL_COMPILE_STATS
+    unit->createTime.sec = 0;
+    unit->createTime.usec = 0;
+#endif
+}
+
+// The interpreter's handle, preserved for a unit. Tcl 8.1 had no exported
+// TclHandlePreserve that worked from extensions, so there the handle's
+// count (the int after the tracked pointer) is raised directly.
+inline TclHandle PreserveInterpHandle(Interp* iPtr, int runningMajor, int runningMinor) {
+    TclHandle handle = iPtr->handle;
+    if (runningMajor >= 8 && runningMinor == 1) {
+        struct HandleHead {
+            void* ptr;
+            int refCount;
+        };
+        reinterpret_cast<HandleHead*>(handle)->refCount++;
+        return handle;
+    }
+    return TclHandlePreserve(handle);
+}
+
+inline void ReleaseInterpHandle(TclHandle handle) { TclHandleRelease(handle); }
+
+// The namespace a new unit is bound to: that of the current variable frame.
+inline Namespace* CurrentUnitNamespace(Interp* iPtr) {
+    return iPtr->varFramePtr ? iPtr->varFramePtr->nsPtr : iPtr->globalNsPtr;
+}
+
+// ---------------------------------------------------------------------------
+// Internal representations.
+
+inline void SetBytecodeRep(Tcl_Obj* obj, const Tcl_ObjType* type, ByteCode* unit) {
+    obj->internalRep.twoPtrValue.ptr1 = unit;
+    obj->internalRep.twoPtrValue.ptr2 = nullptr;
+    obj->typePtr = type;
+}
+inline ByteCode* GetBytecodeRep(Tcl_Obj* obj) {
+    return static_cast<ByteCode*>(obj->internalRep.twoPtrValue.ptr1);
+}
+inline void SetProcRep(Tcl_Obj* obj, const Tcl_ObjType* type, Proc* proc) {
+    obj->internalRep.twoPtrValue.ptr1 = proc;
+    obj->internalRep.twoPtrValue.ptr2 = nullptr;
+    obj->typePtr = type;
+}
+inline Proc* GetProcRep(const Tcl_Obj* obj) {
+    return static_cast<Proc*>(obj->internalRep.twoPtrValue.ptr1);
+}
+
+// Gives obj the Tcl_Alloc'd, NUL-terminated text as its string, without a copy.
+inline void AdoptStringRep(Tcl_Obj* obj, char* text, int length) {
+    obj->bytes = text;
+    obj->length = length;
+}
+
+// ---------------------------------------------------------------------------
+// Records with a trailing variable-length array.
+
+inline size_t CompiledLocalSize(int nameLength) {
+    return offsetof(CompiledLocal, name) + static_cast<size_t>(nameLength) + 1;
+}
+// Room for numLists pointers plus one spare.
+inline size_t ForeachInfoSize(int numLists) {
+    return offsetof(ForeachInfo, varLists) + (static_cast<size_t>(numLists) + 1) * sizeof(ForeachVarList*);
+}
+// Room for numVars indexes plus one spare.
+inline size_t ForeachVarListSize(int numVars) {
+    return offsetof(ForeachVarList, varIndexes) + (static_cast<size_t>(numVars) + 1) * sizeof(int);
+}
+// Exactly the size Tcl's own DictUpdateInfo procedures use.
+inline size_t DictUpdateInfoSize(int length) {
+    return offsetof(DictUpdateInfo, varIndices) + static_cast<size_t>(length) * sizeof(int);
+}
+
+inline void InitProcRecord(Proc* proc) {
+    proc->iPtr = nullptr;
+    proc->refCount = 0;
+    proc->cmdPtr = nullptr;
+    proc->bodyPtr = nullptr;
+    proc->numArgs = 0;
+    proc->numCompiledLocals = 0;
+    proc->firstLocalPtr = nullptr;
+    proc->lastLocalPtr = nullptr;
+}
+
+inline void InitCompiledLocal(CompiledLocal* local, int nameLength) {
+    local->nextPtr = nullptr;
+    local->nameLength = nameLength;
+    local->frameIndex = 0;
+    local->flags = 0;
+    local->defValuePtr = nullptr;
+    local->resolveInfo = nullptr;
+}
+
+}  // namespace pendrax::tcl

@@ -1,0 +1,14 @@
+# Runs one tcltest file and exits with status 1 when any test failed, so
+# that ctest sees the failure.
+package require tcltest 2
+set file [lindex $argv 0]
+tcltest::configure -testdir [file dirname [file normalize $file]] -verbose {start pass skip error} -singleproc 1
+set tcltest::failed 0
+proc tcltest::cleanupTestsHook {} {
+    set ::tcltest::failed $::tcltest::numTests(Failed)
+}
+if {[catch {source $file} msg opts]} {
+    puts stderr "error while sourcing $file: $msg\n[dict get $opts -errorinfo]"
+    exit 1
+}
+exit [expr {$tcltest::failed > 0}]
