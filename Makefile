@@ -2,9 +2,10 @@
 # runs the compiled file; `make test` builds and runs every test.
 BUILD ?= build
 CMAKE_FLAGS ?=
+PREFIX ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build test demo clean
+.PHONY: all configure build test demo install uninstall clean
 
 all: build
 
@@ -19,6 +20,14 @@ test: build
 
 demo: build
 	TCLLIBPATH=$(abspath $(BUILD))/lib tclsh examples/demo/run.tcl
+
+# `make install PREFIX=/opt/tcl` installs under another prefix; by default the
+# packages go to Tcl's own package directory (see cmake/PendraxInstall.cmake).
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(abspath $(PREFIX)))
+
+uninstall:
+	cmake --build $(BUILD) --target uninstall
 
 clean:
 	rm -rf $(BUILD)
