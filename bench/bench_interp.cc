@@ -1,12 +1,13 @@
 // Interpreter creation bypasses the stub tables: they are only set up by the
 // package's initialisation in the first interpreter.
 #undef USE_TCL_STUBS
+#include "bench_interp.h"
+
 #include <tcl.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "bench_interp.h"
 #include "package/pendrax.h"
 
 namespace pendrax::bench {

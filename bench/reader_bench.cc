@@ -106,13 +106,16 @@ void ByteRunDecode(benchmark::State& state, RunCase c) {
 }
 
 BENCHMARK_CAPTURE(ByteRunDecode, dense, RunCase{Layout::kDense, 0.0, false})
-    ->Arg(16)->Arg(256)->Arg(4096)->Arg(65536)->Arg(1 << 20);
-BENCHMARK_CAPTURE(ByteRunDecode, lines, RunCase{Layout::kLines, 0.0, false})
-    ->Arg(256)->Arg(65536);
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(65536)
+    ->Arg(1 << 20);
+BENCHMARK_CAPTURE(ByteRunDecode, lines, RunCase{Layout::kLines, 0.0, false})->Arg(256)->Arg(65536);
 BENCHMARK_CAPTURE(ByteRunDecode, spaced, RunCase{Layout::kSpaced, 0.0, false})
-    ->Arg(256)->Arg(65536);
-BENCHMARK_CAPTURE(ByteRunDecode, z_half, RunCase{Layout::kDense, 0.5, true})
-    ->Arg(256)->Arg(65536);
+    ->Arg(256)
+    ->Arg(65536);
+BENCHMARK_CAPTURE(ByteRunDecode, z_half, RunCase{Layout::kDense, 0.5, true})->Arg(256)->Arg(65536);
 BENCHMARK_CAPTURE(ByteRunDecode, z_all, RunCase{Layout::kDense, 1.0, true})->Arg(65536);
 
 // A text of integer tokens as unit headers and range arrays have them:

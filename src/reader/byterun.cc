@@ -2,6 +2,8 @@
 // characters to a group of four bytes, least significant digit first; 'z'
 // stands for four zero bytes and space, tab and newline are skipped.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "reader/reader.h"
@@ -26,6 +28,63 @@ inline uint32_t GroupValue(const int* d) {
     uint32_t v = static_cast<uint32_t>(d[4]);
     for (int i = 3; i >= 0; --i) v = v * 85u + static_cast<uint32_t>(d[i]);
     return v;
+}
+
+// The fast path decodes a whole group with five look-ups and four additions:
+// groupTables[k][c] is the digit value of character c times 85^k, or
+// kNotDigit for every character that is not a digit (white space, 'z',
+// malformed). The five terms of a group of digits add up to at most
+// 85^5 - 1 < 2^33, so the sum reaches kNotDigit only when some character
+// is not a digit; the value modulo 2^32 is the sum's low 32 bits.
+constexpr uint64_t kNotDigit = uint64_t{1} << 40;
+
+using GroupTable = std::array<uint64_t, 256>;
+
+constexpr std::array<GroupTable, 5> MakeGroupTables() {
+    std::array<GroupTable, 5> tables{};
+    uint64_t weight = 1;
+    for (auto& table : tables) {
+        for (int c = 0; c < 256; ++c) {
+            int d = digitTable[c];
+            table[c] = d >= 0 ? static_cast<uint64_t>(d) * weight : kNotDigit;
+        }
+        weight *= 85;
+    }
+    return tables;
+}
+constexpr std::array<GroupTable, 5> groupTables = MakeGroupTables();
+
+// Decodes from p, which stands where a group begins, for as long as four or
+// more bytes remain: whole groups of five digits, 'z' groups and the white
+// space between groups. Stops at anything else (white space inside a group,
+// a malformed character, the short last group, the end of the text), which
+// the careful loop in ReadByteRun then takes one character at a time with
+// the same rules. Returns the new position and advances the decoder.
+const unsigned char* DecodeGroups(const unsigned char* p, const unsigned char* end,
+                                  ByteRunDecoder* dec) {
+    unsigned char* out = dec->out;
+    unsigned char* outEnd = out + 4 * (dec->remaining / 4);
+    while (out < outEnd && end - p >= 5) {
+        uint64_t sum = groupTables[0][p[0]] + groupTables[1][p[1]] + groupTables[2][p[2]] +
+                       groupTables[3][p[3]] + groupTables[4][p[4]];
+        if (sum < kNotDigit) {
+            PutGroup(out, static_cast<uint32_t>(sum), 4);
+            out += 4;
+            p += 5;
+            continue;
+        }
+        int value = digitTable[*p];
+        if (value == kDigitZeroGroup) {
+            PutGroup(out, 0, 4);
+            out += 4;
+        } else if (value != kDigitSkip) {
+            break;
+        }
+        ++p;
+    }
+    dec->remaining -= static_cast<int>(out - dec->out);
+    dec->out = out;
+    return p;
 }
 
 // Takes one digit or a zero group. A 'z' is allowed only where a group
@@ -86,17 +145,9 @@ int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned c
     const unsigned char* p = reinterpret_cast<const unsigned char*>(reader->cursor);
     const unsigned char* end = reinterpret_cast<const unsigned char*>(reader->end);
     while (dec.remaining > 0) {
-        // Whole groups of five digits without white space: the usual case.
+        // Where a group begins: whole groups, 'z' and white space between groups.
         if (dec.count == 0) {
-            while (dec.remaining >= 4 && end - p >= 5) {
-                int d[5] = {digitTable[p[0]], digitTable[p[1]], digitTable[p[2]], digitTable[p[3]],
-                            digitTable[p[4]]};
-                if ((d[0] | d[1] | d[2] | d[3] | d[4]) < 0) break;
-                PutGroup(dec.out, GroupValue(d), 4);
-                dec.out += 4;
-                dec.remaining -= 4;
-                p += 5;
-            }
+            p = DecodeGroups(p, end, &dec);
             if (dec.remaining == 0) break;
         }
         if (p == end) {
