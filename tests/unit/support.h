@@ -1,10 +1,15 @@
-// Test support: a real interpreter with the package initialised, and an
-// encoder for byte runs so that images in tests stay readable.
+// Test support: a real interpreter with the package initialised, an encoder
+// for byte runs and small builders so that images in tests stay readable,
+// a writer that turns units Tcl compiled itself into image text, and a
+// tracker of the memory blocks Tcl hands out.
 #pragma once
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "reader/reader.h"
+#include "unit/blocks.h"
 
 namespace pendrax::test {
 
@@ -19,5 +24,90 @@ std::string ByteRun(const std::string& bytes);
 
 // The interpreter's result as a string.
 std::string Result(Tcl_Interp* interp);
+
+// ---------------------------------------------------------------------------
+// Hand-made images.
+
+// "Quobex ByteCode FORMAT 0 1.0 MAJOR.MINOR\n".
+std::string Signature(int format = 2, int tclMajor = 8, int tclMinor = 6);
+
+// A unit written field by field. The counts in the header follow the
+// vectors unless overridden; the defaults make a unit of one command that
+// pushes the interpreter result and returns it (no literals).
+struct Unit {
+    int numCommands = 1;
+    int stackDepth = 1;
+    int exceptDepth = 0;
+    std::string code = std::string("\x47\x00", 2);  // push_result; done
+    std::string codeDelta = std::string("\x00", 1);
+    std::string codeLength = std::string("\x02", 1);
+    bool withSource = false;  // write source sections (else sizes -1)
+    std::string srcDelta;
+    std::string srcLength;
+    std::vector<std::string> literals;  // each the text of one literal
+    std::vector<std::string> ranges;    // each "L ..." or "C ..."
+    std::vector<std::string> aux;       // each the text of one aux item
+
+    std::string Header() const;
+    // Everything after the header.
+    std::string Body() const;
+    std::string Text() const { return Header() + Body(); }
+};
+
+// Literal texts.
+std::string PlainLiteral(const std::string& bytes);   // 's'
+std::string PackedLiteral(const std::string& bytes);  // 'x'
+
+// Instruction bytes. Operands are written big-endian as Tcl stores them.
+std::string Op(int opcode);
+std::string Op1(int opcode, int operand);
+std::string Op4(int opcode, int operand);
+std::string Op44(int opcode, int first, int second);
+
+// ---------------------------------------------------------------------------
+// Running images.
+
+struct Outcome {
+    int code;
+    std::string result;
+};
+inline bool operator==(const Outcome& a, const Outcome& b) {
+    return a.code == b.code && a.result == b.result;
+}
+
+// Calls the bceval command procedure directly with the image as its one
+// argument, and checks that the argument's bytes are unchanged afterwards.
+Outcome BcEval(Tcl_Interp* interp, const std::string& image);
+// Tcl_Eval of a script.
+Outcome Eval(Tcl_Interp* interp, const std::string& script);
+
+// The reference count of the interpreter's handle: the int after the
+// tracked pointer at the start of Tcl's handle record.
+int HandleCount(Tcl_Interp* interp);
+
+// ---------------------------------------------------------------------------
+// Images from units Tcl compiled itself.
+
+// Literal substitutions: a literal whose string equals a key is written as
+// the value (a complete literal text) instead.
+using Substitutions = std::map<std::string, std::string>;
+
+std::string WriteLiteral(Tcl_Obj* literal);
+std::string WriteUnit(const ByteCode* unit, const Substitutions& subs = {});
+// 'p', the body unit and the procedure tail.
+std::string WriteProcLiteral(const Proc* proc, const Substitutions& subs = {});
+
+// Compiles `script` in `compiler` and writes the unit.
+std::string CompileScriptUnit(Tcl_Interp* compiler, const std::string& script,
+                              const Substitutions& subs = {});
+// Defines the procedure in `compiler` from source, compiles its body and
+// writes it as a 'p' literal.
+std::string CompileProcLiteral(Tcl_Interp* compiler, const std::string& name,
+                               const std::string& args, const std::string& body);
+
+// Runs bceval on the image until Tcl's caches are warm, then once more
+// under a tracker; returns the blocks that run left behind once the
+// interpreter result is reset (0 for a run that releases everything).
+size_t BlocksLeftByBcEval(Tcl_Interp* interp, const std::string& image, Outcome* outcome);
 
 }  // namespace pendrax::test

@@ -1,0 +1,106 @@
+// The block tracker: definitions of Tcl's three allocation primitives that
+// record the blocks of the tracking thread and forward to Tcl's own. Tcl
+// reaches these through its procedure linkage table, so the executable's
+// definitions take their place for every allocation Tcl makes, whether the
+// package asked for it or Tcl itself (a Proc freed by Tcl's procedure
+// cleaner, an aux record freed by its type, an object's string).
+//
+// No Tcl header is included here: with the stub macros the names below
+// would not be the functions themselves.
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unordered_map>
+
+#include "unit/blocks.h"
+
+namespace pendrax::test {
+
+namespace {
+
+using AllocFn = char* (*)(unsigned int);
+using FreeFn = void (*)(char*);
+using ReallocFn = char* (*)(char*, unsigned int);
+
+template <typename Fn>
+Fn Next(const char* name) {
+    Fn fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    if (!fn) {
+        std::fprintf(stderr, "block tracker: %s not found in Tcl\n", name);
+        std::abort();
+    }
+    return fn;
+}
+
+// Blocks allocated by the tracking thread while a tracker lives.
+thread_local std::unordered_map<void*, unsigned>* liveBlocks = nullptr;
+
+void Record(void* block, unsigned size) {
+    if (liveBlocks && block) (*liveBlocks)[block] = size;
+}
+
+void Forget(void* block) {
+    if (liveBlocks && block) liveBlocks->erase(block);
+}
+
+}  // namespace
+
+BlockTracker::BlockTracker() {
+    if (liveBlocks) std::abort();  // trackers do not nest
+    liveBlocks = new std::unordered_map<void*, unsigned>();
+}
+
+BlockTracker::~BlockTracker() {
+    delete liveBlocks;
+    liveBlocks = nullptr;
+}
+
+size_t BlockTracker::Live() const { return liveBlocks->size(); }
+
+std::string BlockTracker::Describe() const {
+    std::string out;
+    for (const auto& [block, size] : *liveBlocks) {
+        (void)block;
+        out += std::to_string(size) + " ";
+    }
+    return out.empty() ? "none" : "sizes " + out;
+}
+
+}  // namespace pendrax::test
+
+using namespace pendrax::test;
+
+// Default visibility: the build hides symbols, and these must be seen by
+// the dynamic linker to take the place of Tcl's.
+#define TRACKER_EXPORT __attribute__((visibility("default")))
+
+extern "C" {
+
+TRACKER_EXPORT char* TclpAlloc(unsigned int size) {
+    static AllocFn real = Next<AllocFn>("TclpAlloc");
+    char* block = real(size);
+    Record(block, size);
+    return block;
+}
+
+TRACKER_EXPORT void TclpFree(char* block) {
+    static FreeFn real = Next<FreeFn>("TclpFree");
+    Forget(block);
+    real(block);
+}
+
+TRACKER_EXPORT char* TclpRealloc(char* block, unsigned int size) {
+    static ReallocFn real = Next<ReallocFn>("TclpRealloc");
+    bool tracked = liveBlocks && block && liveBlocks->count(block);
+    char* moved = real(block, size);
+    if (moved && (tracked || !block)) {
+        Forget(block);
+        Record(moved, size);
+    }
+    return moved;
+}
+
+}  // extern "C"
