@@ -10,10 +10,12 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "unit/blocks.h"
 
@@ -61,11 +63,11 @@ BlockTracker::~BlockTracker() {
 size_t BlockTracker::Live() const { return liveBlocks->size(); }
 
 std::string BlockTracker::Describe() const {
+    std::vector<unsigned> sizes;
+    for (const auto& entry : *liveBlocks) sizes.push_back(entry.second);
+    std::sort(sizes.begin(), sizes.end());
     std::string out;
-    for (const auto& [block, size] : *liveBlocks) {
-        (void)block;
-        out += std::to_string(size) + " ";
-    }
+    for (unsigned size : sizes) out += std::to_string(size) + " ";
     return out.empty() ? "none" : "sizes " + out;
 }
 

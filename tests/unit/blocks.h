@@ -20,7 +20,7 @@ public:
     BlockTracker& operator=(const BlockTracker&) = delete;
 
     size_t Live() const;
-    // Sizes of the live blocks, for failure messages.
+    // Sizes of the live blocks, smallest first, for failure messages.
     std::string Describe() const;
 };
 

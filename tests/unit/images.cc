@@ -119,6 +119,22 @@ size_t BlocksLeftByBcEval(Tcl_Interp* interp, const std::string& image, Outcome*
     return left;
 }
 
+long BlockGrowthByEval(Tcl_Interp* interp, const std::string& script) {
+    for (int i = 0; i < 2; ++i) {
+        Tcl_Eval(interp, script.c_str());
+        Tcl_ResetResult(interp);
+    }
+    BlockTracker tracker;
+    Tcl_Eval(interp, script.c_str());
+    Tcl_ResetResult(interp);
+    long first = static_cast<long>(tracker.Live());
+    for (int i = 0; i < 4; ++i) {
+        Tcl_Eval(interp, script.c_str());
+        Tcl_ResetResult(interp);
+    }
+    return static_cast<long>(tracker.Live()) - first;
+}
+
 // ---------------------------------------------------------------------------
 // The writer.
 

@@ -110,4 +110,11 @@ std::string CompileProcLiteral(Tcl_Interp* compiler, const std::string& name,
 // interpreter result is reset (0 for a run that releases everything).
 size_t BlocksLeftByBcEval(Tcl_Interp* interp, const std::string& image, Outcome* outcome);
 
+// For runs that leave state behind by design (variables, procedures, the
+// last error): evaluates the script until Tcl's caches are warm, then once
+// and four more times under a tracker; returns how many more blocks the
+// four runs left than the first (0 when each run gives back what the one
+// before it left).
+long BlockGrowthByEval(Tcl_Interp* interp, const std::string& script);
+
 }  // namespace pendrax::test
