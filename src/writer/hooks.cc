@@ -1,0 +1,674 @@
+// The compile procedures the compiler gives to [proc], [namespace eval] and
+// the commands that take script bodies, in its own interpreter. Each one
+// compiles the constant body on its own and emits the invocation Tcl would
+// have emitted, with a fresh placeholder literal in place of the body word;
+// where it cannot, it declines (TCL_ERROR) and Tcl compiles the command as
+// it always does.
+//
+// Tcl's emit macros use its private instruction table, so the instructions
+// are emitted here by small routines over TclGetInstructionTable() that
+// keep the stack depth and atCmdStart exactly as the macros do.
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "writer/compiler.h"
+
+namespace pendrax {
+
+namespace {
+
+const InstructionDesc* Instructions() {
+    return static_cast<const InstructionDesc*>(TclGetInstructionTable());
+}
+
+// --- Emitters ----------------------------------------------------------------
+
+void AdjustStackDepth(CompileEnv* env, int delta) {
+    if (delta < 0 && env->maxStackDepth < env->currStackDepth) {
+        env->maxStackDepth = env->currStackDepth;
+    }
+    env->currStackDepth += delta;
+}
+
+void UpdateStackReqs(CompileEnv* env, int op, int operand) {
+    int delta = Instructions()[op].stackEffect;
+    if (delta == 0) return;
+    if (delta == INT_MIN) delta = 1 - operand;
+    AdjustStackDepth(env, delta);
+}
+
+void UpdateAtCmdStart(CompileEnv* env, int op) {
+    if (env->atCmdStart < 2) env->atCmdStart = (op == INST_START_CMD) ? 1 : 0;
+}
+
+void EnsureCode(CompileEnv* env, int bytes) {
+    while (env->codeNext + bytes > env->codeEnd) TclExpandCodeArray(env);
+}
+
+void EmitInt1(CompileEnv* env, int value) {
+    EnsureCode(env, 1);
+    *env->codeNext++ = static_cast<unsigned char>(value);
+}
+
+void EmitInstInt1(CompileEnv* env, int op, int operand) {
+    EnsureCode(env, 2);
+    *env->codeNext++ = static_cast<unsigned char>(op);
+    *env->codeNext++ = static_cast<unsigned char>(operand);
+    UpdateAtCmdStart(env, op);
+    UpdateStackReqs(env, op, operand);
+}
+
+void EmitInstInt4(CompileEnv* env, int op, int operand) {
+    EnsureCode(env, 5);
+    *env->codeNext++ = static_cast<unsigned char>(op);
+    auto v = static_cast<unsigned>(operand);
+    for (int shift = 24; shift >= 0; shift -= 8) *env->codeNext++ = static_cast<unsigned char>(v >> shift);
+    UpdateAtCmdStart(env, op);
+    UpdateStackReqs(env, op, operand);
+}
+
+void EmitPush(CompileEnv* env, int index) {
+    if (index <= 255) {
+        EmitInstInt1(env, INST_PUSH1, index);
+    } else {
+        EmitInstInt4(env, INST_PUSH4, index);
+    }
+}
+
+void EmitInvoke(CompileEnv* env, int numWords) {
+    if (numWords <= 255) {
+        EmitInstInt1(env, INST_INVOKE_STK1, numWords);
+    } else {
+        EmitInstInt4(env, INST_INVOKE_STK4, numWords);
+    }
+}
+
+// As TclEmitInvoke issues INST_INVOKE_REPLACE: the operand counts the
+// original words, the byte after it the words that replace the first.
+void EmitInvokeReplace(CompileEnv* env, int numWords, int numReplaced) {
+    EmitInstInt4(env, INST_INVOKE_REPLACE, numWords);
+    EmitInt1(env, numReplaced);
+    AdjustStackDepth(env, -1);
+}
+
+// The innermost exception range around the code being emitted, as
+// TclGetInnermostExceptionRange finds it.
+const ExceptionAux* InnermostRange(const CompileEnv* env, bool forContinue,
+                                   const ExceptionRange** range) {
+    int offset = static_cast<int>(env->codeNext - env->codeStart);
+    for (int i = env->exceptArrayNext - 1; i >= 0; --i) {
+        const ExceptionRange* r = &env->exceptArrayPtr[i];
+        if (offset >= r->codeOffset &&
+            (r->numCodeBytes == -1 || offset < r->codeOffset + r->numCodeBytes) &&
+            (!forContinue || env->exceptAuxArrayPtr[i].supportsContinue)) {
+            *range = r;
+            return &env->exceptAuxArrayPtr[i];
+        }
+    }
+    return nullptr;
+}
+
+// True when TclEmitInvoke would wrap an invoke emitted here in a loop range
+// of its own, so that a break or continue through it unwinds the words on
+// the stack: the enclosing loop started at another stack depth. The words
+// are not pushed yet, so the current depth is the one the loop must have.
+bool InvokeNeedsWrapper(const CompileEnv* env) {
+    const ExceptionRange* range = nullptr;
+    const ExceptionAux* onContinue = InnermostRange(env, true, &range);
+    if (onContinue && (range->type != LOOP_EXCEPTION_RANGE ||
+                       (onContinue->stackDepth == env->currStackDepth &&
+                        onContinue->expandTarget == env->expandCount))) {
+        onContinue = nullptr;
+    }
+    const ExceptionAux* onBreak = InnermostRange(env, false, &range);
+    if (onBreak && (range->type != LOOP_EXCEPTION_RANGE ||
+                    (!onContinue && onBreak->stackDepth == env->currStackDepth &&
+                     onBreak->expandTarget == env->expandCount))) {
+        onBreak = nullptr;
+    }
+    return onBreak || onContinue;
+}
+
+// --- Words ---------------------------------------------------------------------
+
+// The value of a word that has no substitutions (a simple word, or text and
+// backslash sequences), as Tcl's compiler takes it; null otherwise.
+Tcl_Obj* KnownWordValue(const Tcl_Token* word) {
+    if (word->type == TCL_TOKEN_SIMPLE_WORD) return Tcl_NewStringObj(word[1].start, word[1].size);
+    if (word->type != TCL_TOKEN_WORD) return nullptr;
+    for (int i = 1; i <= word->numComponents; ++i) {
+        if (word[i].type != TCL_TOKEN_TEXT && word[i].type != TCL_TOKEN_BS) return nullptr;
+    }
+    Tcl_Obj* value = Tcl_NewObj();
+    for (int i = 1; i <= word->numComponents; ++i) {
+        const Tcl_Token* part = &word[i];
+        if (part->type == TCL_TOKEN_TEXT) {
+            Tcl_AppendToObj(value, part->start, part->size);
+            continue;
+        }
+        // A backslash sequence, bounded by its token.
+        std::string sequence(part->start, static_cast<size_t>(part->size));
+        char utf[TCL_UTF_MAX + 1];
+        int n = Tcl_UtfBackslash(sequence.c_str(), nullptr, utf);
+        Tcl_AppendToObj(value, utf, n);
+    }
+    return value;
+}
+
+// The first character of a word's text, for line numbers.
+const char* WordText(const Tcl_Token* word) {
+    return word->numComponents > 0 ? word[1].start : word->start;
+}
+
+Tcl_Token* WordAt(Tcl_Parse* parse, int index) {
+    Tcl_Token* token = parse->tokenPtr;
+    for (int i = 0; i < index; ++i) token = TokenAfter(token);
+    return token;
+}
+
+void EmitLiteralText(CompileEnv* env, const char* text, int length, int flags) {
+    EmitPush(env, TclRegisterLiteral(env, const_cast<char*>(text), length, flags));
+}
+
+void EmitLiteralValue(CompileEnv* env, Tcl_Obj* value) {
+    int length;
+    const char* text = Tcl_GetStringFromObj(value, &length);
+    EmitLiteralText(env, text, length, 0);
+}
+
+// A command name as CompileCmdLiteral pushes it: a command-name literal,
+// unshared when a resolver found the command.
+void EmitCommandName(Tcl_Interp* interp, CompileEnv* env, Tcl_Obj* name) {
+    int flags = LITERAL_CMD_NAME;
+    auto* cmd = reinterpret_cast<Command*>(Tcl_GetCommandFromObj(interp, name));
+    if (cmd && (cmd->flags & CMD_VIA_RESOLVER)) flags |= LITERAL_UNSHARED;
+    int length;
+    const char* text = Tcl_GetStringFromObj(name, &length);
+    EmitLiteralText(env, text, length, flags);
+}
+
+// A placeholder is added with TclAddLiteralObj, which (unlike
+// TclRegisterLiteral) never shares the entry with another literal.
+void EmitPlaceholder(CompileEnv* env, Tcl_Obj* placeholder) {
+    EmitPush(env, TclAddLiteralObj(env, placeholder, nullptr));
+}
+
+// A word with substitutions, compiled by Tcl itself: [string cat WORD]
+// with one word compiles to exactly the instructions that push the word.
+int EmitSubstitutedWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env,
+                        const Tcl_Token* word) {
+    Command* cat = session->stringCat;
+    if (!cat || !cat->compileProc) return 1;
+    static const char kCatWord[] = "cat";
+    std::vector<Tcl_Token> tokens(static_cast<size_t>(word->numComponents) + 3);
+    tokens[0] = Tcl_Token{TCL_TOKEN_SIMPLE_WORD, kCatWord, 3, 1};
+    tokens[1] = Tcl_Token{TCL_TOKEN_TEXT, kCatWord, 3, 0};
+    for (int i = 0; i <= word->numComponents; ++i) tokens[static_cast<size_t>(i) + 2] = word[i];
+    Tcl_Parse parse;
+    std::memset(&parse, 0, sizeof parse);
+    parse.commandStart = word->start;
+    parse.numWords = 2;
+    parse.tokenPtr = tokens.data();
+    parse.numTokens = static_cast<int>(tokens.size());
+    int depth = env->currStackDepth;
+    if (cat->compileProc(interp, &parse, cat, env) != TCL_OK || env->currStackDepth != depth + 1) {
+        Tcl_Panic("pendrax::compiler: [string cat] did not compile one word");
+    }
+    return 0;
+}
+
+// One word of an invocation: its placeholder, its literal, or its
+// substitutions.
+int EmitWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* word,
+             Tcl_Obj* placeholder) {
+    if (placeholder) {
+        EmitPlaceholder(env, placeholder);
+        return 0;
+    }
+    if (word->type == TCL_TOKEN_SIMPLE_WORD) {
+        EmitLiteralText(env, word[1].start, word[1].size, 0);
+        return 0;
+    }
+    return EmitSubstitutedWord(session, interp, env, word);
+}
+
+// --- Compiling bodies ---------------------------------------------------------
+
+// The interpreter fields that compiling a body on its own changes.
+struct SavedCompileState {
+    Proc* compiledProcPtr;
+    const CmdFrame* invokeCmdFramePtr;
+    int invokeWord;
+};
+
+SavedCompileState EnterBodyCompile(Interp* iPtr) {
+    SavedCompileState saved{iPtr->compiledProcPtr, iPtr->invokeCmdFramePtr, iPtr->invokeWord};
+    iPtr->compiledProcPtr = nullptr;
+    iPtr->invokeCmdFramePtr = nullptr;
+    iPtr->invokeWord = 0;
+    return saved;
+}
+
+void LeaveBodyCompile(Interp* iPtr, const SavedCompileState& saved) {
+    iPtr->compiledProcPtr = saved.compiledProcPtr;
+    iPtr->invokeCmdFramePtr = saved.invokeCmdFramePtr;
+    iPtr->invokeWord = saved.invokeWord;
+}
+
+bool InLoadTimeContext(CompileSession* session, const CompileEnv* env) {
+    if (env->procPtr) return false;
+    for (auto it = session->contexts.rbegin(); it != session->contexts.rend(); ++it) {
+        if (it->source == env->source) return it->loadTime;
+    }
+    return true;
+}
+
+// Compiles a script body in the current frame, or in a frame of `ns`, at
+// the level of a script outside procedures. The session keeps the body.
+void CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* body, int baseLine,
+                       Namespace* ns, bool loadTime, const std::string& what) {
+    auto* iPtr = reinterpret_cast<Interp*>(interp);
+    HoldObject(session, body);
+    CheckBodySyntax(session, body, baseLine, loadTime, what);
+    SavedCompileState saved = EnterBodyCompile(iPtr);
+    Tcl_CallFrame* frame = nullptr;
+    if (ns) TclPushStackFrame(interp, &frame, reinterpret_cast<Tcl_Namespace*>(ns), 0);
+    PushSourceContext(session, Tcl_GetString(body), baseLine, loadTime);
+    TclSetByteCodeFromAny(interp, body, nullptr, nullptr);
+    PopSourceContext(session);
+    if (ns) TclPopStackFrame(interp);
+    LeaveBodyCompile(iPtr, saved);
+}
+
+// Creates and compiles a procedure as [proc] would, without a command.
+// Returns null with the reason when Tcl refuses the definition.
+Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
+                      const char* simpleName, Tcl_Obj* args, Tcl_Obj* body, int baseLine,
+                      const std::string& what, std::string* reason) {
+    auto* iPtr = reinterpret_cast<Interp*>(interp);
+    SavedCompileState saved = EnterBodyCompile(iPtr);
+    Proc* proc = nullptr;
+    if (TclCreateProc(interp, ns, simpleName, args, body, &proc) != TCL_OK) {
+        *reason = Tcl_GetStringResult(interp);
+        Tcl_ResetResult(interp);
+        LeaveBodyCompile(iPtr, saved);
+        return nullptr;
+    }
+    proc->cmdPtr = nullptr;
+    session->heldProcs.push_back(proc);
+    CheckBodySyntax(session, proc->bodyPtr, baseLine, false, what);
+    PushSourceContext(session, Tcl_GetString(proc->bodyPtr), baseLine, false);
+    int status = TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", simpleName);
+    PopSourceContext(session);
+    LeaveBodyCompile(iPtr, saved);
+    if (status != TCL_OK) {
+        *reason = Tcl_GetStringResult(interp);
+        Tcl_ResetResult(interp);
+        return nullptr;
+    }
+    return proc;
+}
+
+Tcl_Obj* NewPlaceholder(CompileSession* session, const NestedBody& body) {
+    Tcl_Obj* placeholder = Tcl_NewObj();
+    HoldObject(session, placeholder);
+    session->nested[placeholder] = body;
+    return placeholder;
+}
+
+void RecordAttempt(CompileSession* session, const char* key, int line, const std::string& what,
+                   const Tcl_Obj* placeholder, const std::string& reason) {
+    if (session->pass != 2) return;
+    session->attempts.push_back(CompileAttempt{key, line, what, placeholder, reason});
+}
+
+int Decline(CompileSession* session, const char* key, int line, const std::string& what,
+            const std::string& reason) {
+    RecordAttempt(session, key, line, what, nullptr, reason);
+    return TCL_ERROR;
+}
+
+// A command with the procedure's name, so that the bodies compiled in pass
+// 2 see it as Tcl would when it compiles a body at its first call: a
+// procedure named like a command Tcl compiles in line (say [::ns::set]) is
+// then invoked, not compiled in line.
+void DefineProcName(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
+                    const char* simpleName) {
+    std::string name = ns->fullName;
+    if (name != "::") name += "::";
+    name += simpleName;
+    auto* existing = reinterpret_cast<Command*>(Tcl_FindCommand(interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY));
+    if (existing) {
+        session->hooks.erase(existing);
+        if (existing == session->stringCat) session->stringCat = nullptr;
+    }
+    Tcl_CreateObjCommand(
+        interp, name.c_str(),
+        [](ClientData, Tcl_Interp* ip, int, Tcl_Obj* const[]) {
+            Tcl_SetObjResult(ip, Tcl_NewStringObj("not callable while compiling", -1));
+            return TCL_ERROR;
+        },
+        nullptr, nullptr);
+}
+
+bool HasLocalVariableTable(const CompileEnv* env) {
+    return env->procPtr || (env->iPtr->varFramePtr && env->iPtr->varFramePtr->localCachePtr);
+}
+
+std::string WordString(Tcl_Obj* value) { return value ? Tcl_GetString(value) : std::string(); }
+
+// --- [proc] ------------------------------------------------------------------
+
+// [proc NAME ARGS BODY] with constant words becomes
+// [::pendrax::bcproc NAME ARGS <procedure literal>].
+int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    const char* key = parse->commandStart;
+    int line = SourceLine(session, env->source, key);
+    if (parse->numWords != 4) {
+        return Decline(session, key, line, "proc", "it does not have exactly three arguments");
+    }
+    Tcl_Token* nameWord = WordAt(parse, 1);
+    Tcl_Token* argsWord = TokenAfter(nameWord);
+    Tcl_Token* bodyWord = TokenAfter(argsWord);
+    ObjRef name(KnownWordValue(nameWord)), args(KnownWordValue(argsWord)),
+        body(KnownWordValue(bodyWord));
+    std::string what = "proc " + (name ? WordString(name.get()) : std::string("with a computed name"));
+    if (!name || !args || !body) {
+        return Decline(session, key, line, what, "its name, arguments or body are not constant");
+    }
+    if (InvokeNeedsWrapper(env)) {
+        return Decline(session, key, line, what,
+                       "it is a word of a command inside a loop body");
+    }
+    Namespace *ns = nullptr, *altNs = nullptr, *cxtNs = nullptr;
+    const char* simpleName = nullptr;
+    TclGetNamespaceForQualName(interp, Tcl_GetString(name.get()), nullptr, TCL_CREATE_NS_IF_UNKNOWN,
+                               &ns, &altNs, &cxtNs, &simpleName);
+    if (!ns || !simpleName || !*simpleName) {
+        return Decline(session, key, line, what, "its name is not a procedure name");
+    }
+    NestedBody nested{NestedBody::kProc, nullptr, nullptr, line};
+    if (session->pass == 1) {
+        DefineProcName(session, interp, ns, simpleName);
+    } else {
+        std::string reason;
+        int bodyLine = SourceLine(session, env->source, WordText(bodyWord));
+        nested.proc = CompileProcBody(session, interp, ns, simpleName, args.get(), body.get(),
+                                      bodyLine, what, &reason);
+        if (!nested.proc) return Decline(session, key, line, what, reason);
+    }
+    Tcl_Obj* placeholder = NewPlaceholder(session, nested);
+    ObjRef command(Tcl_NewStringObj("::pendrax::bcproc", -1));
+    EmitCommandName(interp, env, command.get());
+    EmitLiteralValue(env, name.get());
+    EmitLiteralValue(env, args.get());
+    EmitPlaceholder(env, placeholder);
+    EmitInvoke(env, 4);
+    RecordAttempt(session, key, line, what, placeholder, std::string());
+    return TCL_OK;
+}
+
+// --- [namespace eval] -------------------------------------------------------
+
+// [namespace eval NAME BODY] with constant words: BODY becomes a nested
+// script, compiled in a frame of that namespace. Reached through the
+// [namespace] ensemble, the invocation is the one TclCompileEnsemble emits
+// for a subcommand it does not compile (an INST_INVOKE_REPLACE of
+// ::tcl::namespace::eval); called by its own name, a plain invoke.
+int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    const char* key = parse->commandStart;
+    int line = SourceLine(session, env->source, key);
+    std::string what = "namespace eval";
+    if (parse->numWords != 3) {
+        return Decline(session, key, line, what, "its body is not a single word");
+    }
+    Tcl_Token* nameWord = WordAt(parse, 1);
+    Tcl_Token* bodyWord = TokenAfter(nameWord);
+    ObjRef name(KnownWordValue(nameWord)), body(KnownWordValue(bodyWord));
+    if (name) what += " " + WordString(name.get());
+    if (!name || !body) return Decline(session, key, line, what, "its name or body is not constant");
+
+    // The whole command, to see how it reached this subcommand.
+    Tcl_Parse full;
+    if (Tcl_ParseCommand(nullptr, parse->commandStart,
+                         static_cast<int>(parse->term - parse->commandStart), 0,
+                         &full) != TCL_OK) {
+        return Decline(session, key, line, what, "the command could not be parsed again");
+    }
+    int depth = full.numWords - parse->numWords + 1;
+    ObjRef head(KnownWordValue(full.tokenPtr));
+    bool viaEnsemble = depth == 2;
+    if (viaEnsemble) {
+        Tcl_Token* sub = TokenAfter(full.tokenPtr);
+        viaEnsemble = sub->type == TCL_TOKEN_SIMPLE_WORD && sub[1].size == 4 &&
+                      std::memcmp(sub[1].start, "eval", 4) == 0;
+    }
+    Tcl_FreeParse(&full);
+    if (!head || (depth != 1 && !viaEnsemble)) {
+        return Decline(session, key, line, what, "it is not called as [namespace eval]");
+    }
+    if (InvokeNeedsWrapper(env)) {
+        return Decline(session, key, line, what, "it is a word of a command inside a loop body");
+    }
+
+    const char* nsName = Tcl_GetString(name.get());
+    Tcl_Namespace* ns = Tcl_FindNamespace(interp, nsName, nullptr, 0);
+    if (!ns) ns = Tcl_CreateNamespace(interp, nsName, nullptr, nullptr);
+    if (!ns) {
+        Tcl_ResetResult(interp);
+        return Decline(session, key, line, what, "its name is not a namespace name");
+    }
+    int bodyLine = SourceLine(session, env->source, WordText(bodyWord));
+    CompileScriptBody(session, interp, body.get(), bodyLine, reinterpret_cast<Namespace*>(ns),
+                      InLoadTimeContext(session, env), what);
+    Tcl_Obj* placeholder =
+        NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr, line});
+
+    if (viaEnsemble) {
+        EmitLiteralValue(env, head.get());
+        EmitLiteralText(env, "eval", 4, 0);
+        EmitLiteralValue(env, name.get());
+        EmitPlaceholder(env, placeholder);
+        ObjRef target(Tcl_NewObj());
+        Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmd), target.get());
+        EmitCommandName(interp, env, target.get());
+        EmitInvokeReplace(env, 4, 2);
+    } else {
+        EmitCommandName(interp, env, head.get());
+        EmitLiteralValue(env, name.get());
+        EmitPlaceholder(env, placeholder);
+        EmitInvoke(env, 3);
+    }
+    RecordAttempt(session, key, line, what, placeholder, std::string());
+    return TCL_OK;
+}
+
+// --- Commands with script bodies ----------------------------------------------
+
+bool IsSimpleWord(const Tcl_Token* word, const char* text) {
+    size_t n = std::strlen(text);
+    return word->type == TCL_TOKEN_SIMPLE_WORD && static_cast<size_t>(word[1].size) == n &&
+           std::memcmp(word[1].start, text, n) == 0;
+}
+
+bool IsBlank(const Tcl_Token* word) {
+    for (int i = 0; i < word[1].size; ++i) {
+        char c = word[1].start[i];
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
+    }
+    return true;
+}
+
+// The script words of [try BODY ?on|trap X VARS SCRIPT ...? ?finally SCRIPT?]
+// with at least one handler; false for any other shape.
+bool TryScriptWords(const std::vector<Tcl_Token*>& words, std::vector<int>* scripts) {
+    int n = static_cast<int>(words.size());
+    int i = 2, handlers = 0;
+    scripts->push_back(1);
+    while (n - i >= 4 && (IsSimpleWord(words[i], "on") || IsSimpleWord(words[i], "trap"))) {
+        if (!IsSimpleWord(words[i + 3], "-")) scripts->push_back(i + 3);
+        else if (n - i == 4) return false;  // the last handler cannot fall through
+        i += 4;
+        ++handlers;
+    }
+    if (n - i == 2 && IsSimpleWord(words[i], "finally")) {
+        scripts->push_back(i + 1);
+        i += 2;
+    }
+    return handlers > 0 && i == n;
+}
+
+// The words that are scripts when Tcl compiles the command outside
+// procedures as a plain invocation; false when Tcl compiles it in line
+// there (or the command's shape is wrong, which only fails at run time).
+bool TopLevelScriptWords(HookKind kind, const std::vector<Tcl_Token*>& words,
+                         std::vector<int>* scripts) {
+    int n = static_cast<int>(words.size());
+    switch (kind) {
+    case HookKind::kCatch:  // with variables: not in line without a local table
+        if (n != 3 && n != 4) return false;
+        scripts->push_back(1);
+        return true;
+    case HookKind::kForeach:  // foreach and lmap need a local table
+        if (n < 4 || n % 2 != 0) return false;
+        scripts->push_back(n - 1);
+        return true;
+    case HookKind::kTry:  // handlers need temporaries
+        return TryScriptWords(words, scripts);
+    case HookKind::kDictEach:  // dict for and dict map: variables are locals
+        if (n != 4) return false;
+        scripts->push_back(3);
+        return true;
+    case HookKind::kDictUpdate:
+        if (n < 5 || n % 2 == 0) return false;
+        scripts->push_back(n - 1);
+        return true;
+    case HookKind::kDictWith:  // an empty body compiles in line anywhere
+        if (n < 3) return false;
+        if (words[n - 1]->type == TCL_TOKEN_SIMPLE_WORD && IsBlank(words[n - 1])) return false;
+        scripts->push_back(n - 1);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Dict subcommands fall back to TclCompileBasic*ArgCmd outside procedures,
+// which invokes the subcommand's own command by its full name.
+bool InvokesByFullName(HookKind kind) {
+    return kind == HookKind::kDictEach || kind == HookKind::kDictUpdate ||
+           kind == HookKind::kDictWith;
+}
+
+int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    auto hook = session->hooks.find(cmd);
+    if (hook == session->hooks.end()) return TCL_ERROR;
+    CompileProc* original = hook->second.original;
+    auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
+    if (HasLocalVariableTable(env)) return callOriginal();
+
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<int> scripts;
+    if (!TopLevelScriptWords(hook->second.kind, words, &scripts)) return callOriginal();
+
+    std::string what = "body of ";
+    if (InvokesByFullName(hook->second.kind)) what += "dict ";
+    what += Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(cmd));
+    std::vector<ObjRef> bodies(words.size());
+    for (int index : scripts) {
+        bodies[static_cast<size_t>(index)].reset(KnownWordValue(words[static_cast<size_t>(index)]));
+        if (!bodies[static_cast<size_t>(index)]) return callOriginal();  // computed: not text
+    }
+    // Without [string cat] only constant words can be emitted.
+    bool wordsCompilable = true;
+    for (size_t i = 1; i < words.size() && !session->stringCat; ++i) {
+        if (!bodies[i] && words[i]->type != TCL_TOKEN_SIMPLE_WORD) wordsCompilable = false;
+    }
+    const char* reason = nullptr;
+    if (!wordsCompilable) reason = "a word of the command could not be compiled";
+    if (InvokeNeedsWrapper(env)) reason = "it is a word of a command inside a loop body";
+    if (reason) {
+        for (int index : scripts) {
+            const char* at = WordText(words[static_cast<size_t>(index)]);
+            Decline(session, at, SourceLine(session, env->source, at), what, reason);
+        }
+        return callOriginal();
+    }
+
+    bool loadTime = InLoadTimeContext(session, env);
+    std::vector<Tcl_Obj*> placeholders(words.size(), nullptr);
+    for (int index : scripts) {
+        size_t i = static_cast<size_t>(index);
+        const char* at = WordText(words[i]);
+        int line = SourceLine(session, env->source, at);
+        CompileScriptBody(session, interp, bodies[i].get(), line, nullptr, loadTime, what);
+        placeholders[i] =
+            NewPlaceholder(session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr, line});
+        RecordAttempt(session, at, line, what, placeholders[i], std::string());
+    }
+
+    if (InvokesByFullName(hook->second.kind)) {
+        ObjRef fullName(Tcl_NewObj());
+        Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmd), fullName.get());
+        EmitCommandName(interp, env, fullName.get());
+    } else {
+        ObjRef head(KnownWordValue(words[0]));
+        if (!head) Tcl_Panic("pendrax::compiler: compiling a command whose name is not constant");
+        EmitCommandName(interp, env, head.get());
+    }
+    for (size_t i = 1; i < words.size(); ++i) {
+        EmitWord(session, interp, env, words[i], placeholders[i]);
+    }
+    EmitInvoke(env, static_cast<int>(words.size()));
+    return TCL_OK;
+}
+
+struct HookSpec {
+    const char* command;
+    HookKind kind;
+    CompileProc* proc;
+};
+
+const HookSpec kHookSpecs[] = {
+    {"::proc", HookKind::kProc, CompileProcCmd},
+    {"::tcl::namespace::eval", HookKind::kNamespaceEval, CompileNamespaceEvalCmd},
+    {"::catch", HookKind::kCatch, CompileScriptCmd},
+    {"::foreach", HookKind::kForeach, CompileScriptCmd},
+    {"::lmap", HookKind::kForeach, CompileScriptCmd},
+    {"::try", HookKind::kTry, CompileScriptCmd},
+    {"::tcl::dict::for", HookKind::kDictEach, CompileScriptCmd},
+    {"::tcl::dict::map", HookKind::kDictEach, CompileScriptCmd},
+    {"::tcl::dict::update", HookKind::kDictUpdate, CompileScriptCmd},
+    {"::tcl::dict::with", HookKind::kDictWith, CompileScriptCmd},
+};
+
+}  // namespace
+
+// Gives the commands their compile procedures and bumps the compile epoch,
+// so that nothing compiled before counts as up to date.
+int InstallHooks(CompileSession* session) {
+    Tcl_Interp* interp = session->interp;
+    for (const HookSpec& spec : kHookSpecs) {
+        auto* cmd = reinterpret_cast<Command*>(
+            Tcl_FindCommand(interp, spec.command, nullptr, TCL_GLOBAL_ONLY));
+        if (!cmd) {
+            Tcl_AppendResult(interp, "pendrax::compiler: command ", spec.command, " not found",
+                             nullptr);
+            return 1;
+        }
+        session->hooks[cmd] = CommandHook{spec.kind, cmd->compileProc};
+        cmd->compileProc = spec.proc;
+    }
+    session->stringCat = reinterpret_cast<Command*>(
+        Tcl_FindCommand(interp, "::tcl::string::cat", nullptr, TCL_GLOBAL_ONLY));
+    reinterpret_cast<Interp*>(interp)->compileEpoch++;
+    return 0;
+}
+
+}  // namespace pendrax

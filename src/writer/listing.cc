@@ -1,0 +1,778 @@
+// A readable listing of an image. The image is read with the runtime's
+// reader into Tcl's own records, exactly as bceval would build them, and the
+// records are then printed: each unit with its instructions (through Tcl's
+// instruction table), command locations, literals, exception ranges and aux
+// data, then each nested script and procedure body in the order found.
+// Nothing of the image runs.
+
+#include "writer/listing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "package/package.h"
+#include "reader/reader.h"
+
+namespace pendrax {
+
+namespace {
+
+// Tcl 8.6's string classes, in the order of the operand of strclass
+// (tclStringClassTable in tclCompCmdsSZ.c, which Tcl does not export).
+const char* const kStringClasses[] = {"alnum", "alpha", "ascii", "control", "digit",
+                                      "graph", "lower", "print", "punct",   "space",
+                                      "upper", "word",  "xdigit"};
+constexpr int kNumStringClasses = sizeof(kStringClasses) / sizeof(kStringClasses[0]);
+
+// Longest literal text quoted beside an instruction, and in the literal table.
+constexpr int kInstructionQuote = 40;
+constexpr int kTableQuote = 60;
+
+// One unit to list: the top level, a nested script or a procedure body.
+struct ListedUnit {
+    const ByteCode* unit;
+    const Proc* proc;        // the procedure whose body this is, or null
+    std::string title;       // "top level", "procedure add", ...
+    std::string nsName;      // namespace of a namespace eval body, else empty
+};
+
+struct Listing {
+    Tcl_Obj* out;
+    const InstructionDesc* table;
+    int numOpcodes;
+    const Tcl_ObjType* procBodyType;
+    std::vector<ListedUnit> units;  // grows as nested units are found
+};
+
+// The object types of literals that hold a nested unit.
+enum class LiteralKind { kValue, kScript, kProcBody };
+
+LiteralKind KindOf(const Listing& l, const Tcl_Obj* obj) {
+    if (obj->typePtr == processState.bytecodeType) return LiteralKind::kScript;
+    if (l.procBodyType && obj->typePtr == l.procBodyType) return LiteralKind::kProcBody;
+    return LiteralKind::kValue;
+}
+
+// --- Text ------------------------------------------------------------------
+
+void Append(Tcl_Obj* out, const std::string& s) {
+    Tcl_AppendToObj(out, s.data(), static_cast<int>(s.size()));
+}
+
+// Appends text in double quotes, at most max characters of it, with
+// newlines, tabs, quotes, backslashes and other non-printable characters
+// escaped as in Tcl source.
+void AppendQuoted(Tcl_Obj* out, const char* text, int length, int max) {
+    std::string q = "\"";
+    int shown = 0;
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end && shown < max) {
+        Tcl_UniChar ch = 0;
+        int n = Tcl_UtfToUniChar(p, &ch);
+        p += n;
+        ++shown;
+        char buf[16];
+        switch (ch) {
+        case '"': q += "\\\""; break;
+        case '\\': q += "\\\\"; break;
+        case '\n': q += "\\n"; break;
+        case '\t': q += "\\t"; break;
+        case '\r': q += "\\r"; break;
+        default:
+            if (ch < 0x20 || ch == 0x7f) {
+                std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(ch));
+                q += buf;
+            } else if (ch >= 0x80) {
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(ch));
+                q += buf;
+            } else {
+                q += static_cast<char>(ch);
+            }
+        }
+    }
+    q += "\"";
+    if (p < end) q += "...";
+    Append(out, q);
+}
+
+void AppendObjQuoted(Tcl_Obj* out, Tcl_Obj* obj, int max) {
+    int length;
+    const char* text = Tcl_GetStringFromObj(obj, &length);
+    AppendQuoted(out, text, length, max);
+}
+
+std::string ObjText(Tcl_Obj* obj) {
+    int length;
+    const char* text = Tcl_GetStringFromObj(obj, &length);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+// --- Records -----------------------------------------------------------------
+
+const CompiledLocal* LocalAt(const Proc* proc, int index) {
+    if (!proc || index < 0 || index >= proc->numCompiledLocals) return nullptr;
+    const CompiledLocal* local = proc->firstLocalPtr;
+    for (int i = 0; local && i < index; ++i) local = local->nextPtr;
+    return local;
+}
+
+// What local `index` is: var "name", temp, or why it names nothing.
+void AppendLocalNote(Tcl_Obj* out, const Proc* proc, int index) {
+    const CompiledLocal* local = LocalAt(proc, index);
+    if (!local) {
+        Tcl_AppendToObj(out, proc ? "local out of range" : "no locals here", -1);
+    } else if (local->flags & VAR_TEMPORARY) {
+        Tcl_AppendToObj(out, "temp", -1);
+    } else {
+        Tcl_AppendToObj(out, "var ", -1);
+        AppendQuoted(out, local->name, local->nameLength, kInstructionQuote);
+    }
+}
+
+// "%v3 \"name\"", "%v4 (temp)", or the index and why it names nothing.
+void AppendLocalRef(Tcl_Obj* out, const Proc* proc, int index) {
+    Tcl_AppendPrintfToObj(out, "%%v%d", index);
+    const CompiledLocal* local = LocalAt(proc, index);
+    if (local && !(local->flags & VAR_TEMPORARY)) {
+        Tcl_AppendToObj(out, " ", 1);
+        AppendQuoted(out, local->name, local->nameLength, kInstructionQuote);
+    } else {
+        Tcl_AppendToObj(out, " (", 2);
+        AppendLocalNote(out, proc, index);
+        Tcl_AppendToObj(out, ")", 1);
+    }
+}
+
+const AuxData* AuxAt(const ByteCode* unit, int index) {
+    if (index < 0 || index >= unit->numAuxDataItems) return nullptr;
+    return &unit->auxDataArrayPtr[index];
+}
+
+const char* AuxTypeName(const AuxData* aux) {
+    return aux->type && aux->type->name ? aux->type->name : "(untyped)";
+}
+
+// The number and title of the nested unit held by literal i of a unit, or -1.
+struct NestedRef {
+    int literal;
+    int unitNumber;
+};
+
+int NestedUnitNumber(const std::vector<NestedRef>& nested, int literal) {
+    for (const NestedRef& r : nested) {
+        if (r.literal == literal) return r.unitNumber;
+    }
+    return -1;
+}
+
+// --- Naming nested units ---------------------------------------------------
+
+// The literal texts pushed, within one command, before each push of a
+// nested unit: "::pendrax::bcproc name args" before a procedure body,
+// "namespace eval name" before a namespace body.
+struct PushContext {
+    int literal;
+    std::vector<int> words;
+};
+
+int OperandLength(InstOperandType type) {
+    switch (type) {
+    case OPERAND_INT1:
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_OFFSET1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+        return 1;
+    case OPERAND_INT4:
+    case OPERAND_UINT4:
+    case OPERAND_IDX4:
+    case OPERAND_LVT4:
+    case OPERAND_AUX4:
+    case OPERAND_OFFSET4:
+    case OPERAND_LIT4:
+        return 4;
+    case OPERAND_NONE:
+    default:
+        return 0;
+    }
+}
+
+// The length of the instruction at pc, or 0 when its opcode is unknown or it
+// runs past the end of the code.
+int InstructionLength(const Listing& l, const ByteCode* unit, int pc) {
+    unsigned opcode = unit->codeStart[pc];
+    if (static_cast<int>(opcode) >= l.numOpcodes) return 0;
+    const InstructionDesc& desc = l.table[opcode];
+    int length = 1;
+    for (int i = 0; i < desc.numOperands; ++i) length += OperandLength(desc.opTypes[i]);
+    return pc + length <= unit->numCodeBytes ? length : 0;
+}
+
+std::vector<PushContext> ScanPushes(const Listing& l, const ByteCode* unit) {
+    std::vector<PushContext> found;
+    std::vector<int> words;
+    int pc = 0;
+    while (pc < unit->numCodeBytes) {
+        int length = InstructionLength(l, unit, pc);
+        if (length == 0) break;
+        const unsigned char* p = unit->codeStart + pc;
+        int literal = -1;
+        if (*p == INST_PUSH1) literal = TclGetUInt1AtPtr(p + 1);
+        if (*p == INST_PUSH4) literal = static_cast<int>(TclGetUInt4AtPtr(p + 1));
+        if (literal >= 0 && literal < unit->numLitObjects) {
+            if (KindOf(l, unit->objArrayPtr[literal]) != LiteralKind::kValue) {
+                found.push_back(PushContext{literal, words});
+            }
+            words.push_back(literal);
+        } else if (*p != INST_START_CMD) {
+            words.clear();
+        }
+        pc += length;
+    }
+    return found;
+}
+
+std::string Qualified(const std::string& name, const std::string& ns) {
+    if (ns.empty() || name.compare(0, 2, "::") == 0) return name;
+    return ns + "::" + name;
+}
+
+std::string NamespaceName(const std::string& name, const std::string& ns) {
+    if (name.compare(0, 2, "::") == 0) return name;
+    return (ns.empty() ? std::string() : ns) + "::" + name;
+}
+
+bool IsProcWord(const std::string& w) {
+    return w == "::pendrax::bcproc" || w == "pendrax::bcproc" || w == "proc" || w == "::proc";
+}
+
+// Gives a title to the nested unit of literal `literal`, from the words
+// pushed before it.
+void NameNested(const ByteCode* unit, const std::vector<PushContext>& pushes, int literal,
+                const std::string& ns, ListedUnit* nested) {
+    const PushContext* context = nullptr;
+    for (const PushContext& c : pushes) {
+        if (c.literal == literal) {
+            context = &c;
+            break;
+        }
+    }
+    std::vector<std::string> w;
+    if (context) {
+        for (int i : context->words) w.push_back(ObjText(unit->objArrayPtr[i]));
+    }
+    if (w.size() >= 2 && IsProcWord(w[0]) && nested->proc) {
+        nested->title = "procedure " + Qualified(w[1], ns);
+    } else if (w.size() >= 3 && (w[0] == "namespace" || w[0] == "::namespace") &&
+               w[1] == "eval") {
+        nested->nsName = NamespaceName(w[2], ns);
+        nested->title = "namespace eval " + nested->nsName;
+    } else {
+        nested->title = nested->proc ? "procedure body" : "script";
+        nested->nsName = ns;
+    }
+}
+
+// Numbers the nested units of a unit, in literal order, and queues them.
+std::vector<NestedRef> QueueNested(Listing* l, int unitNumber) {
+    const ListedUnit entry = l->units[static_cast<size_t>(unitNumber)];
+    const ByteCode* unit = entry.unit;
+    std::vector<PushContext> pushes = ScanPushes(*l, unit);
+    std::vector<NestedRef> nested;
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        Tcl_Obj* obj = unit->objArrayPtr[i];
+        LiteralKind kind = KindOf(*l, obj);
+        if (kind == LiteralKind::kValue) continue;
+        ListedUnit next{};
+        if (kind == LiteralKind::kScript) {
+            next.unit = tcl::GetBytecodeRep(obj);
+        } else {
+            next.proc = tcl::GetProcRep(obj);
+            next.unit = tcl::GetBytecodeRep(next.proc->bodyPtr);
+        }
+        NameNested(unit, pushes, i, entry.nsName, &next);
+        char where[64];
+        std::snprintf(where, sizeof where, " (literal %d of unit %d)", i, unitNumber);
+        next.title += where;
+        nested.push_back(NestedRef{i, static_cast<int>(l->units.size())});
+        l->units.push_back(next);
+    }
+    return nested;
+}
+
+// --- Aux data ----------------------------------------------------------------
+
+void AppendForeachLists(Tcl_Obj* out, const ForeachInfo* info, const Proc* proc) {
+    for (int i = 0; i < info->numLists; ++i) {
+        const ForeachVarList* list = info->varLists[i];
+        Tcl_AppendToObj(out, i ? " {" : "{", -1);
+        for (int j = 0; list && j < list->numVars; ++j) {
+            if (j) Tcl_AppendToObj(out, " ", 1);
+            AppendLocalRef(out, proc, list->varIndexes[j]);
+        }
+        Tcl_AppendToObj(out, "}", 1);
+    }
+}
+
+struct JumpEntry {
+    std::string key;
+    int offset;
+};
+
+std::vector<JumpEntry> SortedJumpEntries(const JumptableInfo* table) {
+    std::vector<JumpEntry> entries;
+    Tcl_HashSearch search;
+    // Walking a hash table does not change it; Tcl's interface is not const.
+    auto* hashTable = const_cast<Tcl_HashTable*>(&table->hashTable);
+    for (Tcl_HashEntry* h = Tcl_FirstHashEntry(hashTable, &search); h;
+         h = Tcl_NextHashEntry(&search)) {
+        const char* key = static_cast<const char*>(Tcl_GetHashKey(hashTable, h));
+        entries.push_back(JumpEntry{key, static_cast<int>(PTR2INT(Tcl_GetHashValue(h)))});
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const JumpEntry& a, const JumpEntry& b) { return a.key < b.key; });
+    return entries;
+}
+
+// One aux item. pc is the instruction that uses it (targets are then shown
+// as instruction offsets), or -1 in the aux table (targets are relative).
+void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc,
+                   const char* indent) {
+    const char* name = AuxTypeName(aux);
+    Tcl_AppendPrintfToObj(out, "%s", name);
+    if (!aux->type) return;
+    if (aux->type == processState.foreachAuxType || aux->type == processState.newForeachAuxType) {
+        const auto* info = static_cast<const ForeachInfo*>(aux->clientData);
+        Tcl_AppendToObj(out, " lists ", -1);
+        AppendForeachLists(out, info, proc);
+        if (aux->type == processState.newForeachAuxType) {
+            if (pc >= 0) {
+                Tcl_AppendPrintfToObj(out, ", step at pc %d, body at pc %d",
+                                      pc + 5 - info->loopCtTemp, pc + 5);
+            } else {
+                Tcl_AppendPrintfToObj(out, ", step jumps %d", info->loopCtTemp);
+            }
+        } else {
+            Tcl_AppendToObj(out, ", first value ", -1);
+            AppendLocalRef(out, proc, info->firstValueTemp);
+            Tcl_AppendToObj(out, ", loop count ", -1);
+            AppendLocalRef(out, proc, info->loopCtTemp);
+        }
+    } else if (aux->type == processState.jumpTableAuxType) {
+        const auto* table = static_cast<const JumptableInfo*>(aux->clientData);
+        std::vector<JumpEntry> entries = SortedJumpEntries(table);
+        Tcl_AppendPrintfToObj(out, " %d entries", static_cast<int>(entries.size()));
+        for (const JumpEntry& e : entries) {
+            Tcl_AppendPrintfToObj(out, "\n%s  ", indent);
+            AppendQuoted(out, e.key.data(), static_cast<int>(e.key.size()), kInstructionQuote);
+            if (pc >= 0) {
+                Tcl_AppendPrintfToObj(out, " -> pc %d", pc + e.offset);
+            } else {
+                Tcl_AppendPrintfToObj(out, " -> %+d", e.offset);
+            }
+        }
+    } else if (aux->type == processState.dictUpdateAuxType) {
+        const auto* info = static_cast<const DictUpdateInfo*>(aux->clientData);
+        Tcl_AppendToObj(out, " variables", -1);
+        for (int i = 0; i < info->length; ++i) {
+            Tcl_AppendToObj(out, " ", 1);
+            AppendLocalRef(out, proc, info->varIndices[i]);
+        }
+    }
+}
+
+// --- Instructions ------------------------------------------------------------
+
+// Appends one operand and collects what it refers to into comment.
+// Returns the operand's length.
+int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<NestedRef>& nested,
+                  int pc, const unsigned char* p, InstOperandType type, std::string* comment,
+                  int* auxIndex) {
+    Tcl_Obj* out = l.out;
+    const ByteCode* unit = entry.unit;
+    unsigned opcode = unit->codeStart[pc];
+    Tcl_Obj* note = Tcl_NewObj();
+    Tcl_IncrRefCount(note);
+    int value = 0;
+    switch (type) {
+    case OPERAND_INT1:
+        Tcl_AppendPrintfToObj(out, " %d", TclGetInt1AtPtr(p));
+        break;
+    case OPERAND_INT4:
+        Tcl_AppendPrintfToObj(out, " %d", static_cast<int>(TclGetInt4AtPtr(p)));
+        break;
+    case OPERAND_UINT1:
+        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(TclGetUInt1AtPtr(p)));
+        break;
+    case OPERAND_UINT4:
+        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(TclGetUInt4AtPtr(p)));
+        break;
+    case OPERAND_OFFSET1:
+    case OPERAND_OFFSET4:
+        value = type == OPERAND_OFFSET1 ? TclGetInt1AtPtr(p) : static_cast<int>(TclGetInt4AtPtr(p));
+        Tcl_AppendPrintfToObj(out, " %+d", value);
+        Tcl_AppendPrintfToObj(note, opcode == INST_START_CMD ? "next command at pc %d" : "pc %d",
+                              pc + value);
+        break;
+    case OPERAND_LIT1:
+    case OPERAND_LIT4:
+        value = type == OPERAND_LIT1 ? TclGetUInt1AtPtr(p) : static_cast<int>(TclGetUInt4AtPtr(p));
+        Tcl_AppendPrintfToObj(out, " %d", value);
+        if (value < 0 || value >= unit->numLitObjects) {
+            Tcl_AppendToObj(note, "literal out of range", -1);
+        } else if (int n = NestedUnitNumber(nested, value); n >= 0) {
+            bool proc = KindOf(l, unit->objArrayPtr[value]) == LiteralKind::kProcBody;
+            Tcl_AppendPrintfToObj(note, "%s, unit %d", proc ? "procedure body" : "script", n);
+        } else {
+            AppendObjQuoted(note, unit->objArrayPtr[value], kInstructionQuote);
+        }
+        break;
+    case OPERAND_AUX4:
+        value = static_cast<int>(TclGetUInt4AtPtr(p));
+        Tcl_AppendPrintfToObj(out, " %d", value);
+        if (const AuxData* aux = AuxAt(unit, value)) {
+            Tcl_AppendToObj(note, AuxTypeName(aux), -1);
+            *auxIndex = value;
+        } else {
+            Tcl_AppendToObj(note, "aux item out of range", -1);
+        }
+        break;
+    case OPERAND_IDX4:
+        value = static_cast<int>(TclGetInt4AtPtr(p));
+        if (value >= -1) {
+            Tcl_AppendPrintfToObj(out, " %d", value);
+        } else if (value == -2) {
+            Tcl_AppendToObj(out, " end", -1);
+        } else {
+            Tcl_AppendPrintfToObj(out, " end-%d", -2 - value);
+        }
+        break;
+    case OPERAND_LVT1:
+    case OPERAND_LVT4:
+        value = type == OPERAND_LVT1 ? TclGetUInt1AtPtr(p) : static_cast<int>(TclGetUInt4AtPtr(p));
+        Tcl_AppendPrintfToObj(out, " %%v%d", value);
+        AppendLocalNote(note, entry.proc, value);
+        break;
+    case OPERAND_SCLS1:
+        value = TclGetUInt1AtPtr(p);
+        if (value < kNumStringClasses) {
+            Tcl_AppendPrintfToObj(out, " %s", kStringClasses[value]);
+        } else {
+            Tcl_AppendPrintfToObj(out, " class%d", value);
+        }
+        break;
+    case OPERAND_NONE:
+    default:
+        break;
+    }
+    int length;
+    const char* text = Tcl_GetStringFromObj(note, &length);
+    if (length > 0) {
+        if (!comment->empty()) *comment += ", ";
+        comment->append(text, static_cast<size_t>(length));
+    }
+    Tcl_DecrRefCount(note);
+    return OperandLength(type);
+}
+
+// Pads the current line of out to the given column.
+void PadTo(Tcl_Obj* out, int lineStart, int column) {
+    int length;
+    Tcl_GetStringFromObj(out, &length);
+    int used = length - lineStart;
+    if (used < column) {
+        std::string pad(static_cast<size_t>(column - used), ' ');
+        Append(out, pad);
+    } else {
+        Tcl_AppendToObj(out, " ", 1);
+    }
+}
+
+void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<NestedRef>& nested) {
+    const ByteCode* unit = entry.unit;
+    Tcl_Obj* out = l.out;
+    Tcl_AppendToObj(out, "  code:\n", -1);
+    int pc = 0;
+    while (pc < unit->numCodeBytes) {
+        int lineStart;
+        Tcl_GetStringFromObj(out, &lineStart);
+        unsigned opcode = unit->codeStart[pc];
+        int length = InstructionLength(l, unit, pc);
+        if (length == 0) {
+            Tcl_AppendPrintfToObj(out, "    %5d  %s %u\n", pc,
+                                  static_cast<int>(opcode) < l.numOpcodes ? "(truncated)"
+                                                                          : "(unknown opcode)",
+                                  opcode);
+            return;
+        }
+        const InstructionDesc& desc = l.table[opcode];
+        Tcl_AppendPrintfToObj(out, "    %5d  %s", pc, desc.name);
+        std::string comment;
+        int auxIndex = -1;
+        const unsigned char* p = unit->codeStart + pc + 1;
+        for (int i = 0; i < desc.numOperands; ++i) {
+            p += AppendOperand(l, entry, nested, pc, p, desc.opTypes[i], &comment, &auxIndex);
+        }
+        if (!comment.empty()) {
+            PadTo(out, lineStart, 40);
+            Tcl_AppendToObj(out, "# ", 2);
+            Append(out, comment);
+        }
+        Tcl_AppendToObj(out, "\n", 1);
+        if (auxIndex >= 0) {
+            Tcl_AppendToObj(out, "             [", -1);
+            AppendAuxBody(out, AuxAt(unit, auxIndex), entry.proc, pc, "             ");
+            Tcl_AppendToObj(out, "]\n", -1);
+        }
+        pc += length;
+    }
+}
+
+// --- The other sections ------------------------------------------------------
+
+// One entry of a command-location section: a signed byte, or 0xFF and four
+// bytes big-endian. Returns false at the end of the section.
+bool NextLocation(const unsigned char** p, const unsigned char* end, int* value) {
+    if (*p >= end) return false;
+    if (**p != 0xFF) {
+        *value = static_cast<signed char>(**p);
+        ++*p;
+        return true;
+    }
+    if (end - *p < 5) return false;
+    *value = static_cast<int>(TclGetInt4AtPtr(*p + 1));
+    *p += 5;
+    return true;
+}
+
+void AppendCommands(Tcl_Obj* out, const ByteCode* unit) {
+    Tcl_AppendPrintfToObj(out, "  commands: %d\n", unit->numCommands);
+    const unsigned char* delta = unit->codeDeltaStart;
+    const unsigned char* length = unit->codeLengthStart;
+    const unsigned char* deltaEnd = unit->codeLengthStart;
+    const unsigned char* lengthEnd = unit->srcDeltaStart;
+    int offset = 0;
+    for (int i = 0; i < unit->numCommands; ++i) {
+        int d, n;
+        if (!NextLocation(&delta, deltaEnd, &d) || !NextLocation(&length, lengthEnd, &n)) break;
+        offset += d;
+        Tcl_AppendPrintfToObj(out, "    %5d  pc %d-%d\n", i + 1, offset, offset + n - 1);
+    }
+}
+
+void AppendLiterals(const Listing& l, const ByteCode* unit, const std::vector<NestedRef>& nested) {
+    Tcl_Obj* out = l.out;
+    Tcl_AppendPrintfToObj(out, "  literals: %d\n", unit->numLitObjects);
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        Tcl_Obj* obj = unit->objArrayPtr[i];
+        Tcl_AppendPrintfToObj(out, "    %5d  ", i);
+        int n = NestedUnitNumber(nested, i);
+        if (n >= 0) {
+            bool proc = KindOf(l, obj) == LiteralKind::kProcBody;
+            Tcl_AppendPrintfToObj(out, "%s, unit %d\n", proc ? "procedure body" : "script", n);
+            continue;
+        }
+        if (obj->typePtr == processState.intType) {
+            Tcl_AppendToObj(out, "int ", -1);
+        } else if (obj->typePtr == processState.doubleType) {
+            Tcl_AppendToObj(out, "double ", -1);
+        }
+        AppendObjQuoted(out, obj, kTableQuote);
+        int length;
+        Tcl_GetStringFromObj(obj, &length);
+        if (length > kTableQuote) Tcl_AppendPrintfToObj(out, " (%d bytes)", length);
+        Tcl_AppendToObj(out, "\n", 1);
+    }
+}
+
+void AppendRanges(Tcl_Obj* out, const ByteCode* unit) {
+    Tcl_AppendPrintfToObj(out, "  exception ranges: %d\n", unit->numExceptRanges);
+    for (int i = 0; i < unit->numExceptRanges; ++i) {
+        const ExceptionRange& r = unit->exceptArrayPtr[i];
+        int last = r.codeOffset + r.numCodeBytes - 1;
+        if (r.type == LOOP_EXCEPTION_RANGE) {
+            Tcl_AppendPrintfToObj(out, "    %5d  loop, level %d, pc %d-%d, break pc %d", i,
+                                  r.nestingLevel, r.codeOffset, last, r.breakOffset);
+            if (r.continueOffset >= 0) {
+                Tcl_AppendPrintfToObj(out, ", continue pc %d", r.continueOffset);
+            } else {
+                Tcl_AppendToObj(out, ", no continue", -1);
+            }
+        } else {
+            Tcl_AppendPrintfToObj(out, "    %5d  catch, level %d, pc %d-%d, catch pc %d", i,
+                                  r.nestingLevel, r.codeOffset, last, r.catchOffset);
+        }
+        Tcl_AppendToObj(out, "\n", 1);
+    }
+}
+
+void AppendAuxItems(Tcl_Obj* out, const ListedUnit& entry) {
+    const ByteCode* unit = entry.unit;
+    Tcl_AppendPrintfToObj(out, "  aux data: %d\n", unit->numAuxDataItems);
+    for (int i = 0; i < unit->numAuxDataItems; ++i) {
+        Tcl_AppendPrintfToObj(out, "    %5d  ", i);
+        AppendAuxBody(out, &unit->auxDataArrayPtr[i], entry.proc, -1, "           ");
+        Tcl_AppendToObj(out, "\n", 1);
+    }
+}
+
+void AppendLocals(Tcl_Obj* out, const Proc* proc) {
+    Tcl_AppendPrintfToObj(out, "  arguments %d, compiled locals %d\n", proc->numArgs,
+                          proc->numCompiledLocals);
+    int i = 0;
+    for (const CompiledLocal* local = proc->firstLocalPtr; local; local = local->nextPtr, ++i) {
+        Tcl_AppendPrintfToObj(out, "    %%v%-4d ", i);
+        if (local->flags & VAR_TEMPORARY) {
+            Tcl_AppendToObj(out, "(temp)", -1);
+        } else {
+            AppendQuoted(out, local->name, local->nameLength, kInstructionQuote);
+        }
+        if (local->flags & VAR_ARGUMENT) {
+            bool isArgs = i == proc->numArgs - 1 && std::strcmp(local->name, "args") == 0;
+            Tcl_AppendToObj(out, isArgs ? "  argument (args)" : "  argument", -1);
+        }
+        if (local->defValuePtr) {
+            Tcl_AppendToObj(out, ", default ", -1);
+            AppendObjQuoted(out, local->defValuePtr, kInstructionQuote);
+        }
+        int other = local->flags & ~(VAR_ARGUMENT | VAR_TEMPORARY | VAR_IS_ARGS);
+        if (other) Tcl_AppendPrintfToObj(out, ", flags 0x%x", other);
+        Tcl_AppendToObj(out, "\n", 1);
+    }
+}
+
+void ListUnit(Listing* l, int number) {
+    std::vector<NestedRef> nested = QueueNested(l, number);
+    const ListedUnit entry = l->units[static_cast<size_t>(number)];
+    const ByteCode* unit = entry.unit;
+    Tcl_Obj* out = l->out;
+    Tcl_AppendPrintfToObj(out, "\nunit %d: ", number);
+    Append(out, entry.title);
+    Tcl_AppendPrintfToObj(out,
+                          "\n  %d commands, %d code bytes, %d literals, %d exception ranges, "
+                          "%d aux items, stack depth %d, exception depth %d\n",
+                          unit->numCommands, unit->numCodeBytes, unit->numLitObjects,
+                          unit->numExceptRanges, unit->numAuxDataItems, unit->maxStackDepth,
+                          unit->maxExceptDepth);
+    if (entry.proc) AppendLocals(out, entry.proc);
+    AppendCode(*l, entry, nested);
+    AppendCommands(out, unit);
+    AppendLiterals(*l, unit, nested);
+    AppendRanges(out, unit);
+    AppendAuxItems(out, entry);
+}
+
+// --- Reading the image -----------------------------------------------------
+
+// The start of the signature line: the text itself when it begins (after
+// white space) with the signature, else the first line that does, as in a
+// compiled file.
+const char* FindSignature(const char* text, const char* end) {
+    const size_t n = std::strlen(kSignatureMagic);
+    const char* line = text;
+    while (line < end) {
+        const char* p = line;
+        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+        if (static_cast<size_t>(end - p) >= n && std::memcmp(p, kSignatureMagic, n) == 0) return p;
+        const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        if (!newline) break;
+        line = newline + 1;
+    }
+    return nullptr;
+}
+
+// Reads the signature line at p. Returns the start of the first unit, or null.
+const char* ReadSignature(const char* p, const char* end, SignatureInfo* sig) {
+    const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
+    if (!newline) return nullptr;
+    std::string line(p, newline + 1);
+    char after = 0;
+    std::string pattern = std::string(kSignatureMagic) + " " + kSignatureKind + " %d %d %d.%d %d.%d%c";
+    if (std::sscanf(line.c_str(), pattern.c_str(), &sig->formatVersion, &sig->secondNumber,
+                    &sig->otherMajor, &sig->otherMinor, &sig->tclMajor, &sig->tclMinor,
+                    &after) != 7 ||
+        !(after == ' ' || after == '\t' || after == '\n' || after == '\r')) {
+        return nullptr;
+    }
+    return newline + 1;
+}
+
+// Builds the top-level unit of the image as bceval would, wrapped in a
+// bytecode object holding one reference; null with a message otherwise.
+Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
+    const char* end = text + length;
+    const char* start = FindSignature(text, end);
+    const char* body = start ? ReadSignature(start, end, sig) : nullptr;
+    if (!body) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("bad image signature in bytecode", -1));
+        return nullptr;
+    }
+    if (sig->formatVersion > processState.maxFormatVersion) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("unsupported bytecode version: %d",
+                                               sig->formatVersion));
+        return nullptr;
+    }
+    Tcl_ResetResult(interp);
+    UnitReader reader;
+    OpenUnitReader(&reader, body, end);
+    reader.signature = *sig;
+    if (ReadUnit(interp, &reader) != 0 ||
+        VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+        CloseUnitReader(&reader);
+        return nullptr;
+    }
+    Tcl_Obj* obj = WrapUnitObject(reader.unit);
+    CloseUnitReader(&reader);
+    return obj;
+}
+
+}  // namespace
+
+int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
+    if (PendraxInit(interp) != 0) return TCL_ERROR;
+    SignatureInfo sig{};
+    Tcl_Obj* top = ReadImage(interp, text, length, &sig);
+    if (!top) return TCL_ERROR;
+
+    Listing l{};
+    l.out = out;
+    l.table = static_cast<const InstructionDesc*>(TclGetInstructionTable());
+    while (l.table[l.numOpcodes].name) ++l.numOpcodes;
+    l.procBodyType = Tcl_GetObjType("procbody");
+    l.units.push_back(ListedUnit{tcl::GetBytecodeRep(top), nullptr, "top level", ""});
+
+    Tcl_AppendPrintfToObj(out, "image: format %d, made for Tcl %d.%d\n", sig.formatVersion,
+                          sig.tclMajor, sig.tclMinor);
+    for (size_t i = 0; i < l.units.size(); ++i) ListUnit(&l, static_cast<int>(i));
+    Tcl_DecrRefCount(top);
+    return TCL_OK;
+}
+
+int ListingObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "image");
+        return TCL_ERROR;
+    }
+    int length;
+    const char* text = Tcl_GetStringFromObj(objv[1], &length);
+    Tcl_Obj* out = Tcl_NewObj();
+    Tcl_IncrRefCount(out);
+    int status = ListImage(interp, text, length, out);
+    if (status == TCL_OK) Tcl_SetObjResult(interp, out);
+    Tcl_DecrRefCount(out);
+    return status;
+}
+
+int ListingInit(Tcl_Interp* interp) {
+    return Tcl_CreateObjCommand(interp, "::pendrax::compiler::listing", ListingObjCmd, nullptr,
+                                nullptr)
+               ? TCL_OK
+               : TCL_ERROR;
+}
+
+}  // namespace pendrax

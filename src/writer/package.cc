@@ -1,0 +1,208 @@
+// The package pendrax::compiler: [pendrax::compiler::compile] returns the
+// image of a script, [pendrax::compiler::compileFile] writes a compiled
+// file that runs the image through pendrax::bceval.
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "writer/compiler.h"
+
+#if defined(_WIN32)
+#define PENDRAX_COMPILER_EXPORT __declspec(dllexport)
+#else
+#define PENDRAX_COMPILER_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace pendrax {
+
+namespace {
+
+constexpr char kCompilerPackage[] = "pendrax::compiler";
+
+struct CommandOptions {
+    Tcl_Obj* warningsVar = nullptr;
+    Tcl_Obj* encoding = nullptr;
+};
+
+// Reads the leading options; returns the index of the first argument after
+// them, or -1 with a message.
+int ParseOptions(Tcl_Interp* interp, int objc, Tcl_Obj* const objv[], bool fileOptions,
+                 CommandOptions* options) {
+    static const char* const scriptOptions[] = {"-warnings", nullptr};
+    static const char* const fileOptionNames[] = {"-warnings", "-encoding", nullptr};
+    int i = 1;
+    while (i < objc) {
+        const char* text = Tcl_GetString(objv[i]);
+        if (text[0] != '-') break;
+        if (text[1] == '-' && text[2] == '\0') return i + 1;
+        int index;
+        if (Tcl_GetIndexFromObj(interp, objv[i], fileOptions ? fileOptionNames : scriptOptions,
+                                "option", 0, &index) != TCL_OK) {
+            return -1;
+        }
+        if (i + 1 >= objc) {
+            Tcl_AppendResult(interp, "missing value for option \"", text, "\"", nullptr);
+            return -1;
+        }
+        if (index == 0) {
+            options->warningsVar = objv[i + 1];
+        } else {
+            options->encoding = objv[i + 1];
+        }
+        i += 2;
+    }
+    return i;
+}
+
+// Sets the variable to a list of {line message} pairs.
+int StoreWarnings(Tcl_Interp* interp, Tcl_Obj* var, const std::vector<CompileWarning>& warnings) {
+    if (!var) return TCL_OK;
+    Tcl_Obj* list = Tcl_NewListObj(0, nullptr);
+    for (const CompileWarning& w : warnings) {
+        Tcl_Obj* pair[2] = {Tcl_NewIntObj(w.line),
+                            Tcl_NewStringObj(w.message.data(), static_cast<int>(w.message.size()))};
+        Tcl_ListObjAppendElement(nullptr, list, Tcl_NewListObj(2, pair));
+    }
+    return Tcl_ObjSetVar2(interp, var, nullptr, list, TCL_LEAVE_ERR_MSG) ? TCL_OK : TCL_ERROR;
+}
+
+// Reads a file the way [source] does: the system encoding unless another
+// is named, ^Z ends the text, a byte-order mark at the start is skipped.
+int ReadSourceFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_Obj* encoding, Tcl_Obj* text) {
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "r", 0644);
+    if (!chan) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "couldn't read file \"", Tcl_GetString(path),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_SetChannelOption(interp, chan, "-eofchar", "\32 {}");
+    if (encoding &&
+        Tcl_SetChannelOption(interp, chan, "-encoding", Tcl_GetString(encoding)) != TCL_OK) {
+        Tcl_Close(nullptr, chan);
+        return TCL_ERROR;
+    }
+    // The first character is read alone; the rest replaces it when it is a
+    // byte-order mark.
+    bool ok = Tcl_ReadChars(chan, text, 1, 0) >= 0;
+    if (ok) {
+        int length;
+        const char* first = Tcl_GetStringFromObj(text, &length);
+        bool bom = length == 3 && std::memcmp(first, "\xEF\xBB\xBF", 3) == 0;
+        ok = Tcl_ReadChars(chan, text, -1, bom ? 0 : 1) >= 0;
+    }
+    if (!ok) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "couldn't read file \"", Tcl_GetString(path),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+        Tcl_Close(nullptr, chan);
+        return TCL_ERROR;
+    }
+    if (Tcl_Close(interp, chan) != TCL_OK) return TCL_ERROR;
+    return TCL_OK;
+}
+
+int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& image) {
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "w", 0666);
+    if (!chan) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "couldn't write file \"", Tcl_GetString(path),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_SetChannelOption(nullptr, chan, "-translation", "lf");
+    Tcl_SetChannelOption(nullptr, chan, "-encoding", "ascii");
+    std::string text = "package require ";
+    text += kPackageName;
+    text += " ";
+    text += kPackageVersion;
+    text += "\n::";
+    text += kPackageName;
+    text += "::bceval {\n";
+    text += image;
+    text += "}\n";
+    if (Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) < 0) {
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "couldn't write file \"", Tcl_GetString(path),
+                         "\": ", Tcl_PosixError(interp), nullptr);
+        Tcl_Close(nullptr, chan);
+        return TCL_ERROR;
+    }
+    return Tcl_Close(interp, chan);
+}
+
+// pendrax::compiler::compile ?-warnings varName? script
+int CompileObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    CommandOptions options;
+    int first = ParseOptions(interp, objc, objv, false, &options);
+    if (first < 0) return TCL_ERROR;
+    if (objc - first != 1) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?-warnings varName? script");
+        return TCL_ERROR;
+    }
+    int length;
+    const char* script = Tcl_GetStringFromObj(objv[first], &length);
+    std::string image;
+    std::vector<CompileWarning> warnings;
+    if (CompileToImage(interp, script, length, nullptr, &image, &warnings) != TCL_OK ||
+        StoreWarnings(interp, options.warningsVar, warnings) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_SetObjResult(interp, Tcl_NewStringObj(image.data(), static_cast<int>(image.size())));
+    return TCL_OK;
+}
+
+// pendrax::compiler::compileFile ?-warnings varName? ?-encoding name? in out
+int CompileFileObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    CommandOptions options;
+    int first = ParseOptions(interp, objc, objv, true, &options);
+    if (first < 0) return TCL_ERROR;
+    if (objc - first != 2) {
+        Tcl_WrongNumArgs(interp, 1, objv, "?-warnings varName? ?-encoding name? in out");
+        return TCL_ERROR;
+    }
+    ObjRef text(Tcl_NewObj());
+    if (ReadSourceFile(interp, objv[first], options.encoding, text.get()) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    int length;
+    const char* script = Tcl_GetStringFromObj(text.get(), &length);
+    std::string image;
+    std::vector<CompileWarning> warnings;
+    if (CompileToImage(interp, script, length, Tcl_GetString(objv[first]), &image, &warnings) !=
+            TCL_OK ||
+        StoreWarnings(interp, options.warningsVar, warnings) != TCL_OK ||
+        WriteCompiledFile(interp, objv[first + 1], image) != TCL_OK) {
+        return TCL_ERROR;
+    }
+    Tcl_ResetResult(interp);
+    return TCL_OK;
+}
+
+}  // namespace
+
+}  // namespace pendrax
+
+using namespace pendrax;
+
+extern "C" {
+
+PENDRAX_COMPILER_EXPORT int Pendrax_compiler_Init(Tcl_Interp* interp);
+
+// The compiler reads Tcl 8.6's private records, so it runs only in 8.6.
+int Pendrax_compiler_Init(Tcl_Interp* interp) {
+    if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
+    int major, minor;
+    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
+    if (major != 8 || minor != 6) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("pendrax::compiler needs Tcl 8.6", -1));
+        return TCL_ERROR;
+    }
+    Tcl_CreateObjCommand(interp, "::pendrax::compiler::compile", CompileObjCmd, nullptr, nullptr);
+    Tcl_CreateObjCommand(interp, "::pendrax::compiler::compileFile", CompileFileObjCmd, nullptr,
+                         nullptr);
+    return Tcl_PkgProvide(interp, kCompilerPackage, kPackageVersion);
+}
+
+}  // extern "C"

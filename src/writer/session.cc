@@ -1,0 +1,231 @@
+// Compile sessions: the compiler's own interpreter, the two passes over a
+// script, the line numbers of commands, syntax checks, and the warnings
+// for every procedure or body that did not become a nested unit.
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <unordered_set>
+
+#include "writer/compiler.h"
+
+namespace pendrax {
+
+namespace {
+
+constexpr char kSessionKey[] = "pendrax::compiler::session";
+
+int CountLines(const char* from, const char* to) {
+    int lines = 0;
+    for (const char* p = from; p < to; ++p) {
+        p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(to - p)));
+        if (!p) break;
+        ++lines;
+    }
+    return lines;
+}
+
+// Drops everything a pass made.
+void ReleasePass(CompileSession* session) {
+    session->nested.clear();
+    session->attempts.clear();
+    session->syntaxWarnings.clear();
+    session->contexts.clear();
+    for (Tcl_Obj* obj : session->heldObjects) Tcl_DecrRefCount(obj);
+    session->heldObjects.clear();
+    for (Proc* proc : session->heldProcs) {
+        if (--proc->refCount <= 0) TclProcCleanupProc(proc);
+    }
+    session->heldProcs.clear();
+}
+
+// Where the first command of a text that does not parse fails, or false.
+bool FindSyntaxError(Tcl_Interp* interp, const char* text, int length, const char** at,
+                     std::string* message) {
+    const char* p = text;
+    const char* end = text + length;
+    while (p < end) {
+        Tcl_Parse parse;
+        if (Tcl_ParseCommand(interp, p, static_cast<int>(end - p), 0, &parse) != TCL_OK) {
+            *message = Tcl_GetStringResult(interp);
+            Tcl_ResetResult(interp);
+            const char* where = parse.term;
+            *at = (where >= text && where <= end) ? where : parse.commandStart;
+            return true;
+        }
+        const char* next = parse.commandStart + parse.commandSize;
+        Tcl_FreeParse(&parse);
+        if (next <= p) break;
+        p = next;
+    }
+    return false;
+}
+
+void SetSyntaxError(Tcl_Interp* interp, const char* name, int line, const std::string& message) {
+    char number[TCL_INTEGER_SPACE];
+    std::snprintf(number, sizeof number, "%d", line);
+    Tcl_ResetResult(interp);
+    if (name) {
+        Tcl_AppendResult(interp, name, ":", number, ": ", message.c_str(), nullptr);
+    } else {
+        Tcl_AppendResult(interp, "line ", number, ": ", message.c_str(), nullptr);
+    }
+    Tcl_SetErrorCode(interp, "PENDRAX", "SYNTAX", number, message.c_str(), nullptr);
+}
+
+// Compiles the script once at global level.
+Tcl_Obj* CompilePass(CompileSession* session, int pass, const char* script, int length) {
+    session->pass = pass;
+    auto* iPtr = reinterpret_cast<Interp*>(session->interp);
+    Tcl_Obj* top = Tcl_NewStringObj(script, length);
+    HoldObject(session, top);
+    Proc* savedProc = iPtr->compiledProcPtr;
+    iPtr->compiledProcPtr = nullptr;
+    PushSourceContext(session, Tcl_GetString(top), 1, true);
+    TclSetByteCodeFromAny(session->interp, top, nullptr, nullptr);
+    PopSourceContext(session);
+    iPtr->compiledProcPtr = savedProc;
+    return top;
+}
+
+// The warnings of pass 2: an attempt whose placeholder is in the image is
+// fine; a command with none is reported once, with the reason given last.
+void CollectWarnings(const CompileSession* session, const std::unordered_set<const Tcl_Obj*>& written,
+                     std::vector<CompileWarning>* warnings) {
+    std::map<const char*, std::vector<const CompileAttempt*>> byCommand;
+    for (const CompileAttempt& a : session->attempts) byCommand[a.key].push_back(&a);
+    for (const auto& entry : byCommand) {
+        const CompileAttempt* declined = nullptr;
+        bool inImage = false;
+        for (const CompileAttempt* a : entry.second) {
+            if (a->placeholder && written.count(a->placeholder)) inImage = true;
+            if (!a->placeholder) declined = a;
+        }
+        if (inImage) continue;
+        const CompileAttempt* a = declined ? declined : entry.second.back();
+        std::string reason =
+            declined ? a->reason : "the command around it is not compiled in line";
+        warnings->push_back(CompileWarning{a->line, a->what + " left as text: " + reason});
+    }
+    for (const CompileWarning& w : session->syntaxWarnings) warnings->push_back(w);
+    std::stable_sort(warnings->begin(), warnings->end(),
+                     [](const CompileWarning& x, const CompileWarning& y) { return x.line < y.line; });
+}
+
+}  // namespace
+
+CompileSession* SessionOf(Tcl_Interp* interp) {
+    return static_cast<CompileSession*>(Tcl_GetAssocData(interp, kSessionKey, nullptr));
+}
+
+CompileSession* NewCompileSession() {
+    auto* session = new CompileSession();
+    session->interp = Tcl_CreateInterp();
+    Tcl_SetAssocData(session->interp, kSessionKey, nullptr, session);
+    if (InstallHooks(session) != 0) {
+        DeleteCompileSession(session);
+        return nullptr;
+    }
+    return session;
+}
+
+void DeleteCompileSession(CompileSession* session) {
+    ReleasePass(session);
+    Tcl_DeleteInterp(session->interp);
+    delete session;
+}
+
+void HoldObject(CompileSession* session, Tcl_Obj* obj) {
+    Tcl_IncrRefCount(obj);
+    session->heldObjects.push_back(obj);
+}
+
+void PushSourceContext(CompileSession* session, const char* source, int baseLine, bool loadTime) {
+    session->contexts.push_back(SourceContext{source, baseLine, loadTime, source, baseLine});
+}
+
+void PopSourceContext(CompileSession* session) { session->contexts.pop_back(); }
+
+// Lines are counted from the last position asked for in the same text, so
+// a long script is walked about once.
+int SourceLine(CompileSession* session, const char* source, const char* at) {
+    for (auto it = session->contexts.rbegin(); it != session->contexts.rend(); ++it) {
+        if (it->source != source) continue;
+        if (at < it->lastPtr) {
+            it->lastPtr = it->source;
+            it->lastLine = it->baseLine;
+        }
+        it->lastLine += CountLines(it->lastPtr, at);
+        it->lastPtr = at;
+        return it->lastLine;
+    }
+    return 0;
+}
+
+void CheckBodySyntax(CompileSession* session, Tcl_Obj* body, int baseLine, bool loadTime,
+                     const std::string& what) {
+    if (session->pass != 2) return;
+    int length;
+    const char* text = Tcl_GetStringFromObj(body, &length);
+    const char* at;
+    std::string message;
+    if (!FindSyntaxError(session->interp, text, length, &at, &message)) return;
+    int line = baseLine + CountLines(text, at);
+    if (loadTime) {
+        if (!session->failed) {
+            session->failed = true;
+            session->errorLine = line;
+            session->errorMessage = message;
+        }
+        return;
+    }
+    session->syntaxWarnings.push_back(
+        CompileWarning{line, what + ": " + message + " (raised when it runs)"});
+}
+
+int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char* script,
+                         int length, const char* name, ByteCode** unit) {
+    const char* at;
+    std::string message;
+    if (FindSyntaxError(session->interp, script, length, &at, &message)) {
+        SetSyntaxError(interp, name, 1 + CountLines(script, at), message);
+        return TCL_ERROR;
+    }
+    CompilePass(session, 1, script, length);
+    ReleasePass(session);
+    Tcl_Obj* top = CompilePass(session, 2, script, length);
+    if (session->failed) {
+        SetSyntaxError(interp, name, session->errorLine, session->errorMessage);
+        return TCL_ERROR;
+    }
+    *unit = tcl::GetBytecodeRep(top);
+    return TCL_OK;
+}
+
+int WriteSessionImage(Tcl_Interp* interp, CompileSession* session, ByteCode* unit,
+                      std::string* image, std::vector<CompileWarning>* warnings) {
+    ImageWriter writer;
+    OpenImageWriter(&writer, image, &session->nested);
+    std::unordered_set<const Tcl_Obj*> written;
+    writer.written = &written;
+    if (WriteImage(interp, &writer, unit) != 0) return TCL_ERROR;
+    if (warnings) CollectWarnings(session, written, warnings);
+    return TCL_OK;
+}
+
+int CompileToImage(Tcl_Interp* interp, const char* script, int length, const char* name,
+                   std::string* image, std::vector<CompileWarning>* warnings) {
+    CompileSession* session = NewCompileSession();
+    if (!session) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("pendrax::compiler: cannot set up the compiler", -1));
+        return TCL_ERROR;
+    }
+    ByteCode* unit = nullptr;
+    int status = CompileSessionScript(interp, session, script, length, name, &unit);
+    if (status == TCL_OK) status = WriteSessionImage(interp, session, unit, image, warnings);
+    DeleteCompileSession(session);
+    return status;
+}
+
+}  // namespace pendrax
