@@ -34,9 +34,9 @@ constexpr int kTableQuote = 60;
 // One unit to list: the top level, a nested script or a procedure body.
 struct ListedUnit {
     const ByteCode* unit;
-    const Proc* proc;        // the procedure whose body this is, or null
-    std::string title;       // "top level", "procedure add", ...
-    std::string nsName;      // namespace of a namespace eval body, else empty
+    const Proc* proc;    // the procedure whose body this is, or null
+    std::string title;   // "top level", "procedure add", ...
+    std::string nsName;  // namespace of a namespace eval body, else empty
 };
 
 struct Listing {
@@ -77,11 +77,21 @@ void AppendQuoted(Tcl_Obj* out, const char* text, int length, int max) {
         ++shown;
         char buf[16];
         switch (ch) {
-        case '"': q += "\\\""; break;
-        case '\\': q += "\\\\"; break;
-        case '\n': q += "\\n"; break;
-        case '\t': q += "\\t"; break;
-        case '\r': q += "\\r"; break;
+        case '"':
+            q += "\\\"";
+            break;
+        case '\\':
+            q += "\\\\";
+            break;
+        case '\n':
+            q += "\\n";
+            break;
+        case '\t':
+            q += "\\t";
+            break;
+        case '\r':
+            q += "\\r";
+            break;
         default:
             if (ch < 0x20 || ch == 0x7f) {
                 std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(ch));
@@ -268,8 +278,7 @@ void NameNested(const ByteCode* unit, const std::vector<PushContext>& pushes, in
     }
     if (w.size() >= 2 && IsProcWord(w[0]) && nested->proc) {
         nested->title = "procedure " + Qualified(w[1], ns);
-    } else if (w.size() >= 3 && (w[0] == "namespace" || w[0] == "::namespace") &&
-               w[1] == "eval") {
+    } else if (w.size() >= 3 && (w[0] == "namespace" || w[0] == "::namespace") && w[1] == "eval") {
         nested->nsName = NamespaceName(w[2], ns);
         nested->title = "namespace eval " + nested->nsName;
     } else {
@@ -341,8 +350,7 @@ std::vector<JumpEntry> SortedJumpEntries(const JumptableInfo* table) {
 
 // One aux item. pc is the instruction that uses it (targets are then shown
 // as instruction offsets), or -1 in the aux table (targets are relative).
-void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc,
-                   const char* indent) {
+void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, const char* indent) {
     const char* name = AuxTypeName(aux);
     Tcl_AppendPrintfToObj(out, "%s", name);
     if (!aux->type) return;
@@ -504,10 +512,10 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
         unsigned opcode = unit->codeStart[pc];
         int length = InstructionLength(l, unit, pc);
         if (length == 0) {
-            Tcl_AppendPrintfToObj(out, "    %5d  %s %u\n", pc,
-                                  static_cast<int>(opcode) < l.numOpcodes ? "(truncated)"
-                                                                          : "(unknown opcode)",
-                                  opcode);
+            Tcl_AppendPrintfToObj(
+                out, "    %5d  %s %u\n", pc,
+                static_cast<int>(opcode) < l.numOpcodes ? "(truncated)" : "(unknown opcode)",
+                opcode);
             return;
         }
         const InstructionDesc& desc = l.table[opcode];
@@ -692,7 +700,8 @@ const char* ReadSignature(const char* p, const char* end, SignatureInfo* sig) {
     if (!newline) return nullptr;
     std::string line(p, newline + 1);
     char after = 0;
-    std::string pattern = std::string(kSignatureMagic) + " " + kSignatureKind + " %d %d %d.%d %d.%d%c";
+    std::string pattern =
+        std::string(kSignatureMagic) + " " + kSignatureKind + " %d %d %d.%d %d.%d%c";
     if (std::sscanf(line.c_str(), pattern.c_str(), &sig->formatVersion, &sig->secondNumber,
                     &sig->otherMajor, &sig->otherMinor, &sig->tclMajor, &sig->tclMinor,
                     &after) != 7 ||
@@ -713,16 +722,15 @@ Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureIn
         return nullptr;
     }
     if (sig->formatVersion > processState.maxFormatVersion) {
-        Tcl_SetObjResult(interp, Tcl_ObjPrintf("unsupported bytecode version: %d",
-                                               sig->formatVersion));
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("unsupported bytecode version: %d", sig->formatVersion));
         return nullptr;
     }
     Tcl_ResetResult(interp);
     UnitReader reader;
     OpenUnitReader(&reader, body, end);
     reader.signature = *sig;
-    if (ReadUnit(interp, &reader) != 0 ||
-        VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+    if (ReadUnit(interp, &reader) != 0 || VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
         CloseUnitReader(&reader);
         return nullptr;
     }

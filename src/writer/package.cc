@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "writer/compiler.h"
+#include "writer/listing.h"
 
 #if defined(_WIN32)
 #define PENDRAX_COMPILER_EXPORT __declspec(dllexport)
@@ -202,6 +203,7 @@ int Pendrax_compiler_Init(Tcl_Interp* interp) {
     Tcl_CreateObjCommand(interp, "::pendrax::compiler::compile", CompileObjCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::pendrax::compiler::compileFile", CompileFileObjCmd, nullptr,
                          nullptr);
+    if (ListingInit(interp) != TCL_OK) return TCL_ERROR;
     return Tcl_PkgProvide(interp, kCompilerPackage, kPackageVersion);
 }
 
