@@ -20,6 +20,18 @@ int CheckCountFits(Tcl_Interp* interp, const UnitReader* reader, int count) {
     return 0;
 }
 
+// A record of `size` bytes for the count read at `at` must be one Tcl's
+// allocator can take; a size past that would be cut short when passed on.
+int CheckRecordSize(Tcl_Interp* interp, const UnitReader* reader, const char* at,
+                    const char* what, size_t size) {
+    if (size > tcl::kMaxAllocation) {
+        Tcl_AppendResult(interp, what, " too large", nullptr);
+        AppendNearTextAt(interp, SkipTokenSpace(at, reader->end), reader->end);
+        return 1;
+    }
+    return 0;
+}
+
 int ReadVarIndexes(Tcl_Interp* interp, UnitReader* reader, int count, int* dst) {
     for (int i = 0; i < count; ++i) {
         if (ReadIntToken(interp, reader, &dst[i]) != 0) return 1;
@@ -81,9 +93,12 @@ int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* 
 int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
                    const AuxDataType* type) {
     int numLists, firstValueTemp, loopCtTemp;
+    const char* countAt = reader->cursor;
     if (ReadCountToken(interp, reader, "foreach list count", &numLists) ||
         ReadIntToken(interp, reader, &firstValueTemp) ||
-        ReadIntToken(interp, reader, &loopCtTemp) || CheckCountFits(interp, reader, numLists)) {
+        ReadIntToken(interp, reader, &loopCtTemp) || CheckCountFits(interp, reader, numLists) ||
+        CheckRecordSize(interp, reader, countAt, "foreach list count",
+                        tcl::ForeachInfoSize(numLists))) {
         return 1;
     }
     auto* info = reinterpret_cast<ForeachInfo*>(Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(numLists))));
@@ -93,8 +108,11 @@ int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
     for (int i = 0; i <= numLists; ++i) info->varLists[i] = nullptr;
     for (int i = 0; i < numLists; ++i) {
         int numVars;
+        const char* varsAt = reader->cursor;
         if (ReadCountToken(interp, reader, "foreach variable count", &numVars) ||
-            CheckCountFits(interp, reader, numVars)) {
+            CheckCountFits(interp, reader, numVars) ||
+            CheckRecordSize(interp, reader, varsAt, "foreach variable count",
+                            tcl::ForeachVarListSize(numVars))) {
             FreeForeachRecord(info);
             return 1;
         }
@@ -142,8 +160,11 @@ int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot) {
 // exactly the size Tcl's own procedures for the type use.
 int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot) {
     int length;
+    const char* countAt = reader->cursor;
     if (ReadCountToken(interp, reader, "dict update variable count", &length) ||
-        CheckCountFits(interp, reader, length)) {
+        CheckCountFits(interp, reader, length) ||
+        CheckRecordSize(interp, reader, countAt, "dict update variable count",
+                        tcl::DictUpdateInfoSize(length))) {
         return 1;
     }
     auto* info = reinterpret_cast<DictUpdateInfo*>(

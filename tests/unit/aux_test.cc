@@ -2,6 +2,9 @@
 // they are given, and the array's own checks.
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
 
 #include "package/package.h"
 #include "unit/support.h"
@@ -135,6 +138,39 @@ TEST_F(AuxTest, LettersOfMissingTypesAreUnknown) {
     EXPECT_EQ(nMessage, "unknown aux data type: N at or near \" 1 0 1 1 2\"");
     EXPECT_EQ(d, 1);
     EXPECT_EQ(dMessage, "unknown aux data type: D at or near \" 0\"");
+}
+
+// Counts whose records Tcl's allocator cannot take are refused before
+// anything is allocated, even in a text long enough to claim them (a long
+// mapping after the item, of which only the first page is touched).
+TEST_F(AuxTest, RefusesRecordsTooLargeToAllocate) {
+    const struct {
+        std::string item;
+        std::string message;
+    } cases[] = {
+        // 600 million list pointers: 4.8 GB, more than an unsigned size holds.
+        {"1 F 600000000 0 0 ", "foreach list count too large at or near \"600000000 0 0\""},
+        {"1 N 1 0 0 600000000 ", "foreach variable count too large at or near \"600000000\""},
+        {"1 D 600000000 ", "dict update variable count too large at or near \"600000000\""},
+    };
+    const size_t size = 700000000;
+    void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    char* text = static_cast<char*>(map);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        std::memset(text, ' ', 4096);
+        std::memcpy(text, c.item.data(), c.item.size());
+        OpenUnitReader(&reader, text, text + size);
+        Tcl_ResetResult(interp);
+        test::BlockTracker tracker;
+        EXPECT_EQ(ReadAuxArray(interp, 1, &reader, slots, 1), 1);
+        EXPECT_EQ(test::Result(interp), c.message);
+        Tcl_ResetResult(interp);
+        EXPECT_EQ(tracker.Live(), 0u) << tracker.Describe();
+    }
+    munmap(map, size);
 }
 
 }  // namespace
