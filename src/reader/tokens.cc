@@ -2,6 +2,7 @@
 // suffix " at or near "..."" that most format errors end with.
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "reader/reader.h"
@@ -10,9 +11,14 @@ namespace pendrax {
 
 namespace {
 
-// Token white space: the POSIX locale's isspace class, bytes as unsigned.
+// Token white space: the POSIX locale's isspace class, bytes as unsigned
+// (space, tab, newline, vertical tab, form feed, carriage return), tested
+// with one comparison and one bit test.
+constexpr uint64_t kTokenSpaceBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') |
+                                     (uint64_t{1} << '\n') | (uint64_t{1} << '\v') |
+                                     (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
 constexpr bool IsTokenSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    return c <= ' ' && ((kTokenSpaceBits >> c) & 1) != 0;
 }
 
 // Longest excerpt quoted by the location suffix.
@@ -21,22 +27,27 @@ constexpr int kNearTextBytes = 32;
 // Integer tokens longer than this are copied to the heap before parsing.
 constexpr int kShortToken = 64;
 
-// Parses the plain decimal tokens that images are made of ("0", "-12",
-// "4096") without a copy; anything else (hex, octal, signs, long tokens)
-// goes to Tcl_GetInt. Returns false when the token is not such a number.
-bool ParsePlainDecimal(const char* p, const char* q, int* out) {
-    bool negative = (p < q && *p == '-');
-    const char* d = negative ? p + 1 : p;
-    std::ptrdiff_t n = q - d;
-    if (n < 1 || n > 9 || (n > 1 && *d == '0')) return false;
-    int value = 0;
-    for (; d < q; ++d) {
-        unsigned digit = static_cast<unsigned char>(*d) - '0';
-        if (digit > 9) return false;
-        value = value * 10 + static_cast<int>(digit);
+// The token at p (not white space, before the end) that is not a plain
+// decimal: hex, octal, a '+' sign, more than nine digits, or no number at
+// all. Tcl_GetInt decides, so the accepted syntax is the running Tcl's.
+[[gnu::noinline]] int ReadOtherIntToken(Tcl_Interp* interp, UnitReader* reader, const char* p,
+                                        int* out) {
+    const char* q = SkipToSpace(p, reader->end);
+    // Tcl_GetInt wants a NUL-terminated text; the caller's string is never
+    // written, so the token is bounded in a copy.
+    size_t n = static_cast<size_t>(q - p);
+    char small[kShortToken + 1];
+    char* copy = n <= kShortToken ? small : Tcl_Alloc(static_cast<unsigned>(n + 1));
+    std::memcpy(copy, p, n);
+    copy[n] = '\0';
+    int status = Tcl_GetInt(interp, copy, out);
+    if (copy != small) Tcl_Free(copy);
+    if (status != TCL_OK) {
+        AppendNearText(interp, reader);
+        return 1;
     }
-    *out = negative ? -value : value;
-    return true;
+    reader->cursor = q;
+    return 0;
 }
 
 }  // namespace
@@ -66,32 +77,35 @@ void AppendPremature(Tcl_Interp* interp) {
     Tcl_AppendResult(interp, "bytecode terminated prematurely", nullptr);
 }
 
+// The tokens images are made of are plain decimals ("0", "-1", "4096"):
+// an optional '-' and one to nine digits without a leading zero, which
+// always fit an int and mean the same to every Tcl. They are parsed here in
+// the one pass that finds their end; anything else goes to Tcl_GetInt.
 int ReadIntToken(Tcl_Interp* interp, UnitReader* reader, int* out) {
     const char* p = SkipTokenSpace(reader->cursor, reader->end);
-    if (p == reader->end) {
+    const char* end = reader->end;
+    if (p == end) {
         AppendPremature(interp);
         return 1;
     }
-    const char* q = SkipToSpace(p, reader->end);
-    if (ParsePlainDecimal(p, q, out)) {
+    bool negative = *p == '-';
+    const char* digits = p + (negative ? 1 : 0);
+    const char* limit = end - digits > 9 ? digits + 9 : end;
+    const char* q = digits;
+    unsigned value = 0;
+    while (q < limit) {
+        unsigned digit = static_cast<unsigned char>(*q) - '0';
+        if (digit > 9) break;
+        value = value * 10 + digit;
+        ++q;
+    }
+    if (q > digits && (q == end || IsTokenSpace(static_cast<unsigned char>(*q))) &&
+        (q - digits == 1 || *digits != '0')) {
+        *out = negative ? -static_cast<int>(value) : static_cast<int>(value);
         reader->cursor = q;
         return 0;
     }
-    // Tcl_GetInt wants a NUL-terminated text; the caller's string is never
-    // written, so the token is bounded in a copy.
-    size_t n = static_cast<size_t>(q - p);
-    char small[kShortToken + 1];
-    char* copy = n <= kShortToken ? small : Tcl_Alloc(static_cast<unsigned>(n + 1));
-    std::memcpy(copy, p, n);
-    copy[n] = '\0';
-    int status = Tcl_GetInt(interp, copy, out);
-    if (copy != small) Tcl_Free(copy);
-    if (status != TCL_OK) {
-        AppendNearText(interp, reader);
-        return 1;
-    }
-    reader->cursor = q;
-    return 0;
+    return ReadOtherIntToken(interp, reader, p, out);
 }
 
 int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, int* out) {
