@@ -423,13 +423,14 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     const char* key = parse->commandStart;
     int line = SourceLine(session, env->source, key);
     std::string what = "namespace eval";
+    Tcl_Token* nameWord = parse->numWords > 1 ? WordAt(parse, 1) : nullptr;
+    ObjRef name(nameWord ? KnownWordValue(nameWord) : nullptr);
+    if (name) what += " " + WordString(name.get());
     if (parse->numWords != 3) {
         return Decline(session, key, line, what, "its body is not a single word");
     }
-    Tcl_Token* nameWord = WordAt(parse, 1);
     Tcl_Token* bodyWord = TokenAfter(nameWord);
-    ObjRef name(KnownWordValue(nameWord)), body(KnownWordValue(bodyWord));
-    if (name) what += " " + WordString(name.get());
+    ObjRef body(KnownWordValue(bodyWord));
     if (!name || !body) return Decline(session, key, line, what, "its name or body is not constant");
 
     // The whole command, to see how it reached this subcommand.

@@ -1,0 +1,403 @@
+// The ByteCode the reader rebuilds from an image equals the one Tcl
+// compiled, field by field and byte by byte: instructions, command
+// locations, literal strings, exception ranges, aux data contents and, for
+// procedure bodies, the compiled locals. Left out is what an image never
+// carries: the source and its locations, the flags and epochs a unit gets
+// where it is loaded, and the fields Tcl leaves uninitialised.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reader/reader.h"
+#include "roundtrip/harness.h"
+#include "writer/compiler.h"
+
+namespace pendrax {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Str(Tcl_Obj* obj) {
+    int length;
+    const char* bytes = Tcl_GetStringFromObj(obj, &length);
+    return std::string(bytes, static_cast<size_t>(length));
+}
+
+// What a comparison went through, to show the corpus exercises it.
+struct Coverage {
+    int units = 0;
+    int procs = 0;
+    int numbers = 0;  // literals rebuilt as int or double
+    std::set<std::string> auxTypes;
+};
+
+class RoundTrip {
+public:
+    RoundTrip(const NestedBodyTable* nested, Coverage* coverage) : nested_(nested), coverage_(coverage) {
+        std::string unused;
+        OpenImageWriter(&writer_, &unused, nested);
+    }
+
+    void Units(const ByteCode* orig, const ByteCode* read, const std::string& where) {
+        SCOPED_TRACE(where);
+        coverage_->units++;
+        EXPECT_EQ(read->numCommands, orig->numCommands);
+        EXPECT_EQ(read->numCodeBytes, orig->numCodeBytes);
+        EXPECT_EQ(read->numLitObjects, orig->numLitObjects);
+        EXPECT_EQ(read->numExceptRanges, orig->numExceptRanges);
+        EXPECT_EQ(read->numAuxDataItems, orig->numAuxDataItems);
+        EXPECT_EQ(read->maxExceptDepth, orig->maxExceptDepth);
+        EXPECT_EQ(read->maxStackDepth, orig->maxStackDepth);
+        if (read->numCodeBytes != orig->numCodeBytes || read->numLitObjects != orig->numLitObjects ||
+            read->numExceptRanges != orig->numExceptRanges ||
+            read->numAuxDataItems != orig->numAuxDataItems) {
+            return;
+        }
+        EXPECT_EQ(0, std::memcmp(read->codeStart, orig->codeStart, orig->numCodeBytes));
+        Section(orig->codeDeltaStart, orig->codeLengthStart, read->codeDeltaStart,
+                read->codeLengthStart, "code deltas");
+        Section(orig->codeLengthStart, orig->srcDeltaStart, read->codeLengthStart,
+                read->srcDeltaStart, "code lengths");
+        for (int i = 0; i < orig->numExceptRanges; ++i) {
+            Range(&orig->exceptArrayPtr[i], &read->exceptArrayPtr[i]);
+        }
+        for (int i = 0; i < orig->numAuxDataItems; ++i) {
+            Aux(&orig->auxDataArrayPtr[i], &read->auxDataArrayPtr[i]);
+        }
+        std::string pushed;
+        ASSERT_EQ(MarkPushedLiterals(nullptr, &writer_, orig, &pushed), 0);
+        for (int i = 0; i < orig->numLitObjects; ++i) {
+            Literal(orig->objArrayPtr[i], read->objArrayPtr[i], pushed[static_cast<size_t>(i)] != 0,
+                    where + " literal " + std::to_string(i));
+        }
+    }
+
+    void Procs(const Proc* orig, const Proc* read, const std::string& where) {
+        SCOPED_TRACE(where);
+        coverage_->procs++;
+        EXPECT_EQ(read->numArgs, orig->numArgs);
+        EXPECT_EQ(read->numCompiledLocals, orig->numCompiledLocals);
+        const CompiledLocal* a = orig->firstLocalPtr;
+        const CompiledLocal* b = read->firstLocalPtr;
+        for (; a && b; a = a->nextPtr, b = b->nextPtr) {
+            EXPECT_EQ(std::string(b->name, b->nameLength), std::string(a->name, a->nameLength));
+            EXPECT_EQ(b->frameIndex, a->frameIndex);
+            // Tcl sets VAR_IS_ARGS again when it defines the procedure.
+            EXPECT_EQ(b->flags, a->flags & ~VAR_IS_ARGS) << a->name;
+            EXPECT_EQ(b->defValuePtr != nullptr, a->defValuePtr != nullptr) << a->name;
+            if (a->defValuePtr && b->defValuePtr) {
+                EXPECT_EQ(Str(b->defValuePtr), Str(a->defValuePtr));
+            }
+            EXPECT_EQ(b->resolveInfo, nullptr);
+        }
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(b, nullptr);
+        ASSERT_NE(read->bodyPtr, nullptr);
+        Units(tcl::GetBytecodeRep(orig->bodyPtr), tcl::GetBytecodeRep(read->bodyPtr),
+              where + " body");
+    }
+
+private:
+    void Section(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
+                 const unsigned char* bEnd, const char* what) {
+        ASSERT_EQ(bEnd - b, aEnd - a) << what;
+        EXPECT_EQ(0, std::memcmp(a, b, static_cast<size_t>(aEnd - a))) << what;
+    }
+
+    void Range(const ExceptionRange* a, const ExceptionRange* b) {
+        EXPECT_EQ(b->type, a->type);
+        EXPECT_EQ(b->nestingLevel, a->nestingLevel);
+        EXPECT_EQ(b->codeOffset, a->codeOffset);
+        EXPECT_EQ(b->numCodeBytes, a->numCodeBytes);
+        EXPECT_EQ(b->breakOffset, a->breakOffset);
+        EXPECT_EQ(b->continueOffset, a->continueOffset);
+        EXPECT_EQ(b->catchOffset, a->catchOffset);
+    }
+
+    static void ForeachLists(const ForeachInfo* a, const ForeachInfo* b) {
+        ASSERT_EQ(b->numLists, a->numLists);
+        EXPECT_EQ(b->loopCtTemp, a->loopCtTemp);
+        for (int i = 0; i < a->numLists; ++i) {
+            ASSERT_EQ(b->varLists[i]->numVars, a->varLists[i]->numVars);
+            for (int k = 0; k < a->varLists[i]->numVars; ++k) {
+                EXPECT_EQ(b->varLists[i]->varIndexes[k], a->varLists[i]->varIndexes[k]);
+            }
+        }
+    }
+
+    static std::map<std::string, long> JumpEntries(const JumptableInfo* table) {
+        std::map<std::string, long> entries;
+        Tcl_HashSearch search;
+        auto* hash = const_cast<Tcl_HashTable*>(&table->hashTable);
+        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(hash, &search); e; e = Tcl_NextHashEntry(&search)) {
+            entries[static_cast<const char*>(Tcl_GetHashKey(hash, e))] =
+                static_cast<long>(PTR2INT(Tcl_GetHashValue(e)));
+        }
+        return entries;
+    }
+
+    void Aux(const AuxData* a, const AuxData* b) {
+        ASSERT_EQ(b->type, a->type);
+        std::string type = a->type->name;
+        coverage_->auxTypes.insert(type);
+        if (type == "NewForeachInfo" || type == "ForeachInfo") {
+            auto* fa = static_cast<const ForeachInfo*>(a->clientData);
+            auto* fb = static_cast<const ForeachInfo*>(b->clientData);
+            // Tcl 8.6 leaves firstValueTemp of "NewForeachInfo" unset.
+            if (type == "ForeachInfo") {
+                EXPECT_EQ(fb->firstValueTemp, fa->firstValueTemp);
+            }
+            ForeachLists(fa, fb);
+        } else if (type == "JumptableInfo") {
+            EXPECT_EQ(JumpEntries(static_cast<const JumptableInfo*>(b->clientData)),
+                      JumpEntries(static_cast<const JumptableInfo*>(a->clientData)));
+        } else if (type == "DictUpdateInfo") {
+            auto* da = static_cast<const DictUpdateInfo*>(a->clientData);
+            auto* db = static_cast<const DictUpdateInfo*>(b->clientData);
+            ASSERT_EQ(db->length, da->length);
+            for (int i = 0; i < da->length; ++i) {
+                EXPECT_EQ(db->varIndices[i], da->varIndices[i]);
+            }
+        } else {
+            ADD_FAILURE() << "aux data type " << type;
+        }
+    }
+
+    void Literal(Tcl_Obj* a, Tcl_Obj* b, bool pushed, const std::string& where) {
+        auto it = pushed ? nested_->find(a) : nested_->end();
+        if (it == nested_->end()) {
+            EXPECT_EQ(Str(b), Str(a)) << where;
+            const WriterTypes& t = writer_.types;
+            if (b->typePtr == t.intType || b->typePtr == t.doubleType) {
+                EXPECT_EQ(b->typePtr, a->typePtr) << where;
+                coverage_->numbers++;
+            }
+            return;
+        }
+        if (it->second.kind == NestedBody::kScript) {
+            ASSERT_EQ(b->typePtr, writer_.types.bytecodeType) << where;
+            Units(tcl::GetBytecodeRep(it->second.script), tcl::GetBytecodeRep(b), where + " (script)");
+        } else {
+            ASSERT_NE(b->typePtr, nullptr) << where;
+            ASSERT_STREQ(b->typePtr->name, "procbody") << where;
+            Procs(it->second.proc, tcl::GetProcRep(b), where + " (proc)");
+        }
+    }
+
+    const NestedBodyTable* nested_;
+    Coverage* coverage_;
+    ImageWriter writer_;
+};
+
+// Compiles a script, reads its image back and compares.
+class CompiledScript {
+public:
+    explicit CompiledScript(Tcl_Interp* interp) : interp_(interp), session_(NewCompileSession()) {}
+    ~CompiledScript() {
+        CloseUnitReader(&reader_);
+        if (session_) DeleteCompileSession(session_);
+    }
+
+    // Empty on success, else the message.
+    std::string Compile(const std::string& script) {
+        if (!session_) return "no compile session";
+        if (CompileSessionScript(interp_, session_, script.data(), static_cast<int>(script.size()),
+                                 "script", &unit_) != TCL_OK ||
+            WriteSessionImage(interp_, session_, unit_, &image_, &warnings_) != TCL_OK) {
+            return Tcl_GetStringResult(interp_);
+        }
+        const char* text = image_.data();
+        const char* end = text + image_.size();
+        const char* body = static_cast<const char*>(std::memchr(text, '\n', image_.size()));
+        if (!body) return "no signature line";
+        OpenUnitReader(&reader_, body + 1, end);
+        reader_.signature = SignatureInfo{kWriterFormatVersion, 0, 1, 6, 8, 6};
+        if (ReadUnit(interp_, &reader_) != 0 ||
+            VerifyUnit(interp_, &reader_, reader_.unit, nullptr) != 0) {
+            return Tcl_GetStringResult(interp_);
+        }
+        return std::string();
+    }
+
+    ByteCode* original() const { return unit_; }
+    ByteCode* rebuilt() const { return reader_.unit; }
+    const NestedBodyTable& nested() const { return session_->nested; }
+    const std::string& image() const { return image_; }
+    const std::vector<CompileWarning>& warnings() const { return warnings_; }
+
+private:
+    Tcl_Interp* interp_;
+    CompileSession* session_;
+    ByteCode* unit_ = nullptr;
+    std::string image_;
+    std::vector<CompileWarning> warnings_;
+    UnitReader reader_{};
+};
+
+class RoundTripTest : public ::testing::Test {
+protected:
+    void SetUp() override { interp = test::NewRoundTripInterp(); }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    Tcl_Interp* interp = nullptr;
+};
+
+// The aux data types each corpus file must exercise.
+struct CorpusCase {
+    const char* file;
+    std::vector<std::string> auxTypes;
+    bool numbers;  // has literals Tcl holds as int or double
+};
+
+const CorpusCase kCorpus[] = {
+    {"control.tcl", {"JumptableInfo", "NewForeachInfo"}, true},
+    {"coroutines.tcl", {}, false},
+    {"dicts.tcl", {"DictUpdateInfo"}, false},
+    {"errors.tcl", {"JumptableInfo", "NewForeachInfo"}, false},
+    {"namespaces.tcl", {}, false},
+    {"oo.tcl", {}, false},
+    {"procs.tcl", {"NewForeachInfo"}, false},
+    {"strings.tcl", {}, true},
+    {"toplevel.tcl", {}, false},
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) { *os << c.file; }
+
+class CorpusTest : public RoundTripTest, public ::testing::WithParamInterface<CorpusCase> {};
+
+TEST_P(CorpusTest, RebuiltUnitsEqualTclsOwn) {
+    const CorpusCase& c = GetParam();
+    std::string script = ReadFile(std::string(PENDRAX_CORPUS_DIR) + "/" + c.file);
+    ASSERT_FALSE(script.empty()) << c.file;
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    Coverage coverage;
+    RoundTrip(&compiled.nested(), &coverage).Units(compiled.original(), compiled.rebuilt(), c.file);
+    EXPECT_GT(coverage.procs, 0);
+    if (c.numbers) {
+        EXPECT_GT(coverage.numbers, 0);
+    }
+    for (const std::string& type : c.auxTypes) {
+        EXPECT_EQ(coverage.auxTypes.count(type), 1u) << type;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(kCorpus),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                             std::string name = info.param.file;
+                             return name.substr(0, name.find('.'));
+                         });
+
+// Every text a literal of the rebuilt units holds, recursively.
+void CollectTexts(ByteCode* unit, std::vector<std::string>* texts);
+
+void CollectProcTexts(Proc* proc, std::vector<std::string>* texts) {
+    for (CompiledLocal* l = proc->firstLocalPtr; l; l = l->nextPtr) {
+        texts->push_back(std::string(l->name, l->nameLength));
+        if (l->defValuePtr) texts->push_back(Str(l->defValuePtr));
+    }
+    CollectTexts(tcl::GetBytecodeRep(proc->bodyPtr), texts);
+}
+
+void CollectTexts(ByteCode* unit, std::vector<std::string>* texts) {
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        Tcl_Obj* lit = unit->objArrayPtr[i];
+        if (lit->typePtr && std::strcmp(lit->typePtr->name, "bytecode") == 0) {
+            CollectTexts(tcl::GetBytecodeRep(lit), texts);
+        } else if (lit->typePtr && std::strcmp(lit->typePtr->name, "procbody") == 0) {
+            CollectProcTexts(tcl::GetProcRep(lit), texts);
+        } else {
+            texts->push_back(Str(lit));
+        }
+    }
+}
+
+TEST_F(RoundTripTest, NoTextOfAPrecompiledBodyInTheImage) {
+    const std::string script = R"(
+        namespace eval ::secret {
+            variable v "NamespaceBodyMarker"
+            proc hidden {a {b "DefaultIsAValue"}} {
+                # CommentInProcBody
+                set x "ProcBodyMarker\n"
+                proc inner {} { return InnerProcMarker }
+                return [list $x $a $b]
+            }
+        }
+        proc top {} {
+            foreach i {1 2} { set y "LoopBodyMarker $i" }
+            return $y
+        }
+        catch {set z "CatchBodyMarker"} msg
+        ::secret::hidden 1
+    )";
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    EXPECT_TRUE(compiled.warnings().empty());
+    std::vector<std::string> texts;
+    CollectTexts(compiled.rebuilt(), &texts);
+    const char* markers[] = {"CommentInProcBody", "ProcBodyMarker\n\"", "set x", "inner {}",
+                             "InnerProcMarker }", "set y", "variable v", "set z"};
+    for (const std::string& text : texts) {
+        for (const char* marker : markers) {
+            EXPECT_EQ(text.find(marker), std::string::npos) << "literal \"" << text << "\"";
+        }
+    }
+    EXPECT_EQ(compiled.image().find("Comment"), std::string::npos);
+    // The values themselves are literals of their units, as from source.
+    for (const char* value : {"NamespaceBodyMarker", "DefaultIsAValue", "ProcBodyMarker\n",
+                              "InnerProcMarker", "CatchBodyMarker"}) {
+        EXPECT_NE(std::find(texts.begin(), texts.end(), value), texts.end()) << value;
+    }
+}
+
+TEST_F(RoundTripTest, SharedLiteralStaysAPlainValueWhereUsedAsOne) {
+    // The body text is also a plain value of the same unit: the value stays
+    // text, the body is a nested unit of its own.
+    const std::string script = R"(
+        set text {return same}
+        proc p {} {return same}
+        puts $text
+    )";
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    Coverage coverage;
+    RoundTrip(&compiled.nested(), &coverage).Units(compiled.original(), compiled.rebuilt(), "top");
+    EXPECT_EQ(coverage.procs, 1);
+    std::vector<std::string> texts;
+    for (int i = 0; i < compiled.rebuilt()->numLitObjects; ++i) {
+        texts.push_back(Str(compiled.rebuilt()->objArrayPtr[i]));
+    }
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "return same"), texts.end());
+}
+
+TEST_F(RoundTripTest, OrphanPlaceholdersOfRolledBackCompilesAreNotUnits) {
+    // [if] compiles its bodies in line, then gives up at the word after the
+    // else body: the procedure compiled in the attempt is an orphan, and the
+    // procedure is text inside the body Tcl pushes instead.
+    const std::string script = R"(
+        set other {puts other}
+        if {$argc} { proc orphan {} { return never } } else { puts b } extra
+    )";
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    Coverage coverage;
+    RoundTrip(&compiled.nested(), &coverage).Units(compiled.original(), compiled.rebuilt(), "top");
+    EXPECT_EQ(coverage.procs, 0);
+    ASSERT_EQ(compiled.warnings().size(), 1u);
+    EXPECT_EQ(compiled.warnings()[0].line, 3);
+    EXPECT_NE(compiled.warnings()[0].message.find("proc orphan left as text"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace pendrax
