@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 PREFIX ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all configure build test demo install uninstall clean
+.PHONY: all configure build test demo install uninstall clean bench
 
 all: build
 
@@ -28,6 +28,14 @@ install: build
 
 uninstall:
 	cmake --build $(BUILD) --target uninstall
+
+# `make bench` builds a Release tree of its own and runs every benchmark
+# (bench/compare.tcl), printing a table; BENCH_FLAGS=-quick for a short run.
+BENCH_BUILD ?= build-bench
+bench:
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j$(JOBS)
+	tclsh bench/compare.tcl -build $(abspath $(BENCH_BUILD)) $(BENCH_FLAGS)
 
 clean:
 	rm -rf $(BUILD)
