@@ -440,8 +440,13 @@ proc microBenchmarks {} {
 # --- Run -------------------------------------------------------------------
 
 file mkdir $work
-set commit [string trim [exec git -C $top rev-parse --short HEAD]]
-if {[exec git -C $top status --porcelain --untracked-files=no -- src] ne ""} {
+# The commit measured: PENDRAX_BENCH_COMMIT names it for a tree exported
+# from git; otherwise git says, and uncommitted sources are noted.
+if {[info exists env(PENDRAX_BENCH_COMMIT)]} {
+    set commit $env(PENDRAX_BENCH_COMMIT)
+} elseif {[catch {exec git -C $top rev-parse --short HEAD} commit]} {
+    set commit unknown
+} elseif {[exec git -C $top status --porcelain --untracked-files=no -- src] ne ""} {
     append commit " (with uncommitted changes in src)"
 }
 set cpu [string trim [lindex [split [exec grep -m1 "model name" /proc/cpuinfo] :] 1]]
