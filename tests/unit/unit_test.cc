@@ -208,6 +208,22 @@ TEST_F(UnitTest, WrappingObjectHoldsTheUnitAfterTheReaderCloses) {
     EXPECT_EQ(tracker.Live(), 0u) << tracker.Describe();
 }
 
+// Under a Tcl whose minor release is 1 the handle's count is raised in the
+// record itself; either way the count goes up by one and Tcl's release
+// takes it down again.
+TEST_F(UnitTest, PreservesTheHandleEitherWay) {
+    Interp* iPtr = reinterpret_cast<Interp*>(interp);
+    int count = test::HandleCount(interp);
+    for (int minor : {1, 6}) {
+        SCOPED_TRACE(minor);
+        TclHandle handle = tcl::PreserveInterpHandle(iPtr, 8, minor);
+        EXPECT_EQ(handle, iPtr->handle);
+        EXPECT_EQ(test::HandleCount(interp), count + 1);
+        tcl::ReleaseInterpHandle(handle);
+        EXPECT_EQ(test::HandleCount(interp), count);
+    }
+}
+
 // Reading a second unit with the same reader drops the first.
 TEST_F(UnitTest, LayoutDropsTheUnitItHeld) {
     test::BlockTracker tracker;
