@@ -30,7 +30,7 @@ struct SourceContext {
 
 // Owns one reference to a Tcl object.
 class ObjRef {
-public:
+  public:
     ObjRef() = default;
     explicit ObjRef(Tcl_Obj* obj) { reset(obj); }
     ~ObjRef() { reset(nullptr); }
@@ -45,7 +45,7 @@ public:
     Tcl_Obj* get() const { return obj_; }
     explicit operator bool() const { return obj_ != nullptr; }
 
-private:
+  private:
     Tcl_Obj* obj_ = nullptr;
 };
 
@@ -56,12 +56,21 @@ struct CompileAttempt {
                       // compiled again (Tcl recompiles some scripts) has
                       // the same key
     int line;
-    std::string what;          // "proc foo", "namespace eval ::x", ...
+    std::string what;            // "proc foo", "namespace eval ::x", ...
     const Tcl_Obj* placeholder;  // null when declined
     std::string reason;          // why it was declined
 };
 
-enum class HookKind { kProc, kNamespaceEval, kCatch, kForeach, kTry, kDictEach, kDictUpdate, kDictWith };
+enum class HookKind {
+    kProc,
+    kNamespaceEval,
+    kCatch,
+    kForeach,
+    kTry,
+    kDictEach,
+    kDictUpdate,
+    kDictWith
+};
 
 struct CommandHook {
     HookKind kind;

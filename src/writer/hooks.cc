@@ -64,7 +64,8 @@ void EmitInstInt4(CompileEnv* env, int op, int operand) {
     EnsureCode(env, 5);
     *env->codeNext++ = static_cast<unsigned char>(op);
     auto v = static_cast<unsigned>(operand);
-    for (int shift = 24; shift >= 0; shift -= 8) *env->codeNext++ = static_cast<unsigned char>(v >> shift);
+    for (int shift = 24; shift >= 0; shift -= 8)
+        *env->codeNext++ = static_cast<unsigned char>(v >> shift);
     UpdateAtCmdStart(env, op);
     UpdateStackReqs(env, op, operand);
 }
@@ -117,9 +118,9 @@ const ExceptionAux* InnermostRange(const CompileEnv* env, bool forContinue,
 bool InvokeNeedsWrapper(const CompileEnv* env) {
     const ExceptionRange* range = nullptr;
     const ExceptionAux* onContinue = InnermostRange(env, true, &range);
-    if (onContinue && (range->type != LOOP_EXCEPTION_RANGE ||
-                       (onContinue->stackDepth == env->currStackDepth &&
-                        onContinue->expandTarget == env->expandCount))) {
+    if (onContinue &&
+        (range->type != LOOP_EXCEPTION_RANGE || (onContinue->stackDepth == env->currStackDepth &&
+                                                 onContinue->expandTarget == env->expandCount))) {
         onContinue = nullptr;
     }
     const ExceptionAux* onBreak = InnermostRange(env, false, &range);
@@ -339,7 +340,8 @@ void DefineProcName(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
     std::string name = ns->fullName;
     if (name != "::") name += "::";
     name += simpleName;
-    auto* existing = reinterpret_cast<Command*>(Tcl_FindCommand(interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY));
+    auto* existing =
+        reinterpret_cast<Command*>(Tcl_FindCommand(interp, name.c_str(), nullptr, TCL_GLOBAL_ONLY));
     if (existing) {
         session->hooks.erase(existing);
         if (existing == session->stringCat) session->stringCat = nullptr;
@@ -375,13 +377,13 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
     Tcl_Token* bodyWord = TokenAfter(argsWord);
     ObjRef name(KnownWordValue(nameWord)), args(KnownWordValue(argsWord)),
         body(KnownWordValue(bodyWord));
-    std::string what = "proc " + (name ? WordString(name.get()) : std::string("with a computed name"));
+    std::string what =
+        "proc " + (name ? WordString(name.get()) : std::string("with a computed name"));
     if (!name || !args || !body) {
         return Decline(session, key, line, what, "its name, arguments or body are not constant");
     }
     if (InvokeNeedsWrapper(env)) {
-        return Decline(session, key, line, what,
-                       "it is a word of a command inside a loop body");
+        return Decline(session, key, line, what, "it is a word of a command inside a loop body");
     }
     Namespace *ns = nullptr, *altNs = nullptr, *cxtNs = nullptr;
     const char* simpleName = nullptr;
@@ -431,13 +433,13 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     }
     Tcl_Token* bodyWord = TokenAfter(nameWord);
     ObjRef body(KnownWordValue(bodyWord));
-    if (!name || !body) return Decline(session, key, line, what, "its name or body is not constant");
+    if (!name || !body)
+        return Decline(session, key, line, what, "its name or body is not constant");
 
     // The whole command, to see how it reached this subcommand.
     Tcl_Parse full;
     if (Tcl_ParseCommand(nullptr, parse->commandStart,
-                         static_cast<int>(parse->term - parse->commandStart), 0,
-                         &full) != TCL_OK) {
+                         static_cast<int>(parse->term - parse->commandStart), 0, &full) != TCL_OK) {
         return Decline(session, key, line, what, "the command could not be parsed again");
     }
     int depth = full.numWords - parse->numWords + 1;
@@ -511,8 +513,10 @@ bool TryScriptWords(const std::vector<Tcl_Token*>& words, std::vector<int>* scri
     int i = 2, handlers = 0;
     scripts->push_back(1);
     while (n - i >= 4 && (IsSimpleWord(words[i], "on") || IsSimpleWord(words[i], "trap"))) {
-        if (!IsSimpleWord(words[i + 3], "-")) scripts->push_back(i + 3);
-        else if (n - i == 4) return false;  // the last handler cannot fall through
+        if (!IsSimpleWord(words[i + 3], "-"))
+            scripts->push_back(i + 3);
+        else if (n - i == 4)
+            return false;  // the last handler cannot fall through
         i += 4;
         ++handlers;
     }
@@ -609,8 +613,8 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
         const char* at = WordText(words[i]);
         int line = SourceLine(session, env->source, at);
         CompileScriptBody(session, interp, bodies[i].get(), line, nullptr, loadTime, what);
-        placeholders[i] =
-            NewPlaceholder(session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr, line});
+        placeholders[i] = NewPlaceholder(
+            session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr, line});
         RecordAttempt(session, at, line, what, placeholders[i], std::string());
     }
 

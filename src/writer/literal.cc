@@ -27,7 +27,8 @@ bool NumberText(const ImageWriter* writer, Tcl_Obj* literal, char* buffer, size_
     } else {
         return false;
     }
-    return std::strlen(buffer) == static_cast<size_t>(length) && std::memcmp(buffer, text, length) == 0;
+    return std::strlen(buffer) == static_cast<size_t>(length) &&
+           std::memcmp(buffer, text, length) == 0;
 }
 
 }  // namespace

@@ -91,7 +91,8 @@ Tcl_Obj* CompilePass(CompileSession* session, int pass, const char* script, int 
 
 // The warnings of pass 2: an attempt whose placeholder is in the image is
 // fine; a command with none is reported once, with the reason given last.
-void CollectWarnings(const CompileSession* session, const std::unordered_set<const Tcl_Obj*>& written,
+void CollectWarnings(const CompileSession* session,
+                     const std::unordered_set<const Tcl_Obj*>& written,
                      std::vector<CompileWarning>* warnings) {
     std::map<const char*, std::vector<const CompileAttempt*>> byCommand;
     for (const CompileAttempt& a : session->attempts) byCommand[a.key].push_back(&a);
@@ -104,13 +105,13 @@ void CollectWarnings(const CompileSession* session, const std::unordered_set<con
         }
         if (inImage) continue;
         const CompileAttempt* a = declined ? declined : entry.second.back();
-        std::string reason =
-            declined ? a->reason : "the command around it is not compiled in line";
+        std::string reason = declined ? a->reason : "the command around it is not compiled in line";
         warnings->push_back(CompileWarning{a->line, a->what + " left as text: " + reason});
     }
     for (const CompileWarning& w : session->syntaxWarnings) warnings->push_back(w);
-    std::stable_sort(warnings->begin(), warnings->end(),
-                     [](const CompileWarning& x, const CompileWarning& y) { return x.line < y.line; });
+    std::stable_sort(
+        warnings->begin(), warnings->end(),
+        [](const CompileWarning& x, const CompileWarning& y) { return x.line < y.line; });
 }
 
 }  // namespace
@@ -218,7 +219,8 @@ int CompileToImage(Tcl_Interp* interp, const char* script, int length, const cha
                    std::string* image, std::vector<CompileWarning>* warnings) {
     CompileSession* session = NewCompileSession();
     if (!session) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("pendrax::compiler: cannot set up the compiler", -1));
+        Tcl_SetObjResult(interp,
+                         Tcl_NewStringObj("pendrax::compiler: cannot set up the compiler", -1));
         return TCL_ERROR;
     }
     ByteCode* unit = nullptr;

@@ -86,8 +86,8 @@ int WriteUnit(Tcl_Interp* interp, ImageWriter* writer, ByteCode* unit) {
     WriteLineEnd(writer);
     WriteByteRun(writer, unit->codeLengthStart, codeLengthSize);
     WriteLineEnd(writer);
-    if (WriteLiteralArray(interp, writer, unit) != 0 || WriteRangeArray(interp, writer, unit) != 0 ||
-        WriteAuxArray(interp, writer, unit) != 0) {
+    if (WriteLiteralArray(interp, writer, unit) != 0 ||
+        WriteRangeArray(interp, writer, unit) != 0 || WriteAuxArray(interp, writer, unit) != 0) {
         return 1;
     }
     return 0;

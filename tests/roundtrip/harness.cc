@@ -2,12 +2,13 @@
 // tables, which the runtime package's initialisation in the first
 // interpreter sets up for everything else.
 #undef USE_TCL_STUBS
+#include "roundtrip/harness.h"
+
 #include <tcl.h>
 
 #include <cstdlib>
 
 #include "package/pendrax.h"
-#include "roundtrip/harness.h"
 
 namespace pendrax::test {
 

@@ -44,8 +44,9 @@ struct Coverage {
 };
 
 class RoundTrip {
-public:
-    RoundTrip(const NestedBodyTable* nested, Coverage* coverage) : nested_(nested), coverage_(coverage) {
+  public:
+    RoundTrip(const NestedBodyTable* nested, Coverage* coverage)
+        : nested_(nested), coverage_(coverage) {
         std::string unused;
         OpenImageWriter(&writer_, &unused, nested);
     }
@@ -60,7 +61,8 @@ public:
         EXPECT_EQ(read->numAuxDataItems, orig->numAuxDataItems);
         EXPECT_EQ(read->maxExceptDepth, orig->maxExceptDepth);
         EXPECT_EQ(read->maxStackDepth, orig->maxStackDepth);
-        if (read->numCodeBytes != orig->numCodeBytes || read->numLitObjects != orig->numLitObjects ||
+        if (read->numCodeBytes != orig->numCodeBytes ||
+            read->numLitObjects != orig->numLitObjects ||
             read->numExceptRanges != orig->numExceptRanges ||
             read->numAuxDataItems != orig->numAuxDataItems) {
             return;
@@ -109,7 +111,7 @@ public:
               where + " body");
     }
 
-private:
+  private:
     void Section(const unsigned char* a, const unsigned char* aEnd, const unsigned char* b,
                  const unsigned char* bEnd, const char* what) {
         ASSERT_EQ(bEnd - b, aEnd - a) << what;
@@ -141,7 +143,8 @@ private:
         std::map<std::string, long> entries;
         Tcl_HashSearch search;
         auto* hash = const_cast<Tcl_HashTable*>(&table->hashTable);
-        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(hash, &search); e; e = Tcl_NextHashEntry(&search)) {
+        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(hash, &search); e;
+             e = Tcl_NextHashEntry(&search)) {
             entries[static_cast<const char*>(Tcl_GetHashKey(hash, e))] =
                 static_cast<long>(PTR2INT(Tcl_GetHashValue(e)));
         }
@@ -188,7 +191,8 @@ private:
         }
         if (it->second.kind == NestedBody::kScript) {
             ASSERT_EQ(b->typePtr, writer_.types.bytecodeType) << where;
-            Units(tcl::GetBytecodeRep(it->second.script), tcl::GetBytecodeRep(b), where + " (script)");
+            Units(tcl::GetBytecodeRep(it->second.script), tcl::GetBytecodeRep(b),
+                  where + " (script)");
         } else {
             ASSERT_NE(b->typePtr, nullptr) << where;
             ASSERT_STREQ(b->typePtr->name, "procbody") << where;
@@ -203,7 +207,7 @@ private:
 
 // Compiles a script, reads its image back and compares.
 class CompiledScript {
-public:
+  public:
     explicit CompiledScript(Tcl_Interp* interp) : interp_(interp), session_(NewCompileSession()) {}
     ~CompiledScript() {
         CloseUnitReader(&reader_);
@@ -237,7 +241,7 @@ public:
     const std::string& image() const { return image_; }
     const std::vector<CompileWarning>& warnings() const { return warnings_; }
 
-private:
+  private:
     Tcl_Interp* interp_;
     CompileSession* session_;
     ByteCode* unit_ = nullptr;
@@ -247,7 +251,7 @@ private:
 };
 
 class RoundTripTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewRoundTripInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     Tcl_Interp* interp = nullptr;
@@ -346,8 +350,14 @@ TEST_F(RoundTripTest, NoTextOfAPrecompiledBodyInTheImage) {
     EXPECT_TRUE(compiled.warnings().empty());
     std::vector<std::string> texts;
     CollectTexts(compiled.rebuilt(), &texts);
-    const char* markers[] = {"CommentInProcBody", "ProcBodyMarker\n\"", "set x", "inner {}",
-                             "InnerProcMarker }", "set y", "variable v", "set z"};
+    const char* markers[] = {"CommentInProcBody",
+                             "ProcBodyMarker\n\"",
+                             "set x",
+                             "inner {}",
+                             "InnerProcMarker }",
+                             "set y",
+                             "variable v",
+                             "set z"};
     for (const std::string& text : texts) {
         for (const char* marker : markers) {
             EXPECT_EQ(text.find(marker), std::string::npos) << "literal \"" << text << "\"";
