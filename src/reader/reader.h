@@ -61,6 +61,9 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader);
 int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,
                    int capacity);
 void DropUnit(UnitReader* reader);
+// Reads one entry of a command-location section: one signed byte, or 0xFF
+// and four bytes big-endian. Returns false when the entry leaves the section.
+bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value);
 void CloseUnitReader(UnitReader* reader);
 Tcl_Obj* WrapUnitObject(ByteCode* unit);
 

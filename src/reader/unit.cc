@@ -49,22 +49,6 @@ bool HeaderFitsText(const int* h, const UnitReader* reader) {
     return bytes / 4 + items <= left;
 }
 
-// Reads one entry of a command-location section: one signed byte, or 0xFF
-// and four bytes big-endian. Returns false when the entry leaves the section.
-bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value) {
-    if (*p >= end) return false;
-    if (**p != 0xFF) {
-        *value = static_cast<signed char>(**p);
-        ++*p;
-        return true;
-    }
-    if (end - *p < 5) return false;
-    const unsigned char* b = *p + 1;
-    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    *value = static_cast<int32_t>(v);
-    *p += 5;
-    return true;
-}
 
 // Tcl cuts command texts out of the unit's source with the source offsets
 // and lengths, and finds a command's instructions with the code offsets and
@@ -110,6 +94,23 @@ int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const By
 }
 
 }  // namespace
+
+// Reads one entry of a command-location section: one signed byte, or 0xFF
+// and four bytes big-endian. Returns false when the entry leaves the section.
+bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value) {
+    if (*p >= end) return false;
+    if (**p != 0xFF) {
+        *value = static_cast<signed char>(**p);
+        ++*p;
+        return true;
+    }
+    if (end - *p < 5) return false;
+    const unsigned char* b = *p + 1;
+    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *value = static_cast<int32_t>(v);
+    *p += 5;
+    return true;
+}
 
 int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
     DropUnit(reader);

@@ -1,9 +1,1243 @@
-// Checks on a finished unit before it is wrapped.
+// Checks on a finished unit before it is wrapped. Tcl executes byte code
+// without checking it, so everything TclNRExecuteByteCode takes on trust is
+// checked here, against the running Tcl's own instruction table
+// (tcl/instructions.h adds what the table does not say):
+//
+//  - the instructions decode exactly to the end of the code; every opcode
+//    exists in the running Tcl;
+//  - literal, aux data and local-variable operands are in range; a unit
+//    that is not a procedure body has no local-variable operands and no aux
+//    item that names locals; a body's indexes, those of its foreach and dict
+//    update items included, are below its numCompiledLocals;
+//  - every jump, jump-table and foreach target, and every breakOffset,
+//    continueOffset and catchOffset, is an instruction start; exception
+//    ranges lie on instruction boundaries inside the code; the code of every
+//    command in the command-location map starts on an instruction;
+//  - along every path, including those of errors, break and continue, the
+//    stack never underflows nor exceeds maxStackDepth, no instruction pops
+//    below the start of an expansion or of an active catch, and the catch
+//    stack stays within maxExceptDepth;
+//  - no path runs off the end of the code.
+//
+// Instructions whose operands or stack contents Tcl trusts, and the check:
+//  - every fixed-effect instruction: its stack operands exist (the catch
+//    stack sits right below the operand stack), and none is an expanded
+//    word, whose run-time size the static depth does not show;
+//  - counted instructions (strcat, invokeStk, list, concatStk, lindexMulti,
+//    lsetFlat, dictGet/Set/Unset/Exists, callFunc1, tclooNext/NextClass,
+//    tailcall, over, reverse, invokeReplace): the count is at least what
+//    their code needs (a zero strcat pops four billion slots, a zero lsetFlat
+//    reads above the top) and the counted slots exist;
+//  - expandStkTop, invokeExpanded, expandDrop: an expansion is open (they
+//    dereference the innermost one); nothing pops below its start, so the
+//    word count they compute is never negative; invokeExpanded and
+//    expandDrop are the only ones that take expanded words;
+//  - beginCatch/endCatch: the catch stack neither overflows into the
+//    operand stack nor underflows; errors unwind to the innermost catch's
+//    depth, so nothing pops below it while it is active; a break or
+//    continue that reaches a catch range has an active catch (processCatch
+//    reads the catch stack without checking it);
+//  - done: the stack is not empty (Tcl panics) and its top is a real object;
+//  - returnImm/syntax: the level is not negative (Tcl panics);
+//  - jumpTable: its aux item is a JumptableInfo and every offset in it is a
+//    jump target;
+//  - foreach_start: its aux item is a NewForeachInfo whose lists all have
+//    variables (Tcl divides by their count); it jumps by loopCtTemp to a
+//    foreach_step followed by a foreach_end, whose code it runs directly;
+//  - foreach_step/foreach_end/lmap_collect: the iterator records that
+//    foreach_start pushed are on top, untouched since, with its value lists
+//    below (step reads them without checking they are lists); step jumps by
+//    the loopCtTemp of that item and falls into foreach_end's code; lmap's
+//    collecting list below them is a fresh list nothing else holds (Tcl
+//    panics on a shared one);
+//  - dictFirst/dictNext: their local is a temporary (out of reach of names
+//    and resolvers) that no other instruction or aux item uses but dictDone
+//    and unsetScalar; dictFirst finds no iterator in it and dictNext finds
+//    one (Tcl panics otherwise, and reads it without following links);
+//  - dictUpdateStart/End: the aux item is a DictUpdateInfo and the key list
+//    on top is the one a list instruction built with exactly that many keys
+//    (Tcl panics on a mismatch, and dictUpdateEnd reads that many indexes);
+//  - strclass: the class index is inside tclStringClassTable;
+//  - clockRead: the clock kind is one Tcl knows (it panics otherwise);
+//  - callBuiltinFunc1: the function index is inside Tcl's table (panic);
+//  - every instruction that may return TCL_BREAK or TCL_CONTINUE (invokes,
+//    evalStk, exprStk, yield, yieldToInvoke, tclooNext, returns, break,
+//    continue): the state Tcl jumps with to the loop's breakOffset or
+//    continueOffset, or to a catch, is checked there like any other path.
+// Never accepted: foreach_start4/foreach_step4 and returnCodeBranch (see
+// tcl/instructions.h); Tcl 8.6's compiler emits none of them.
 
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <queue>
+#include <vector>
+
+#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/instructions.h"
 
 namespace pendrax {
 
-int VerifyUnit(Tcl_Interp*, const UnitReader*, ByteCode*, const Proc*) { return 0; }
+namespace {
+
+using tcl::InstKind;
+using tcl::InstructionFacts;
+
+// ---------------------------------------------------------------------------
+// The running instruction set, built once from Tcl's table.
+
+struct OpInfo {
+    const InstructionFacts* facts;  // null: not an instruction of the running Tcl
+    const char* name;
+    int numBytes;
+    int numOperands;
+    InstOperandType opTypes[2];
+    int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
+};
+
+struct OpSet {
+    OpInfo ops[256];
+};
+
+// An opcode is known when Tcl's table has an entry for it with the name
+// our facts give; its lengths and operand types must add up.
+OpSet BuildOpSet() {
+    OpSet set{};
+    const InstructionDesc* table = tcl::RunningInstructionTable();
+    for (int op = 0; op < 256 && table[op].name; ++op) {
+        const InstructionDesc& d = table[op];
+        OpInfo& info = set.ops[op];
+        info.name = d.name;
+        if (op >= tcl::kKnownOpcodes || std::strcmp(d.name, tcl::kInstructionFacts[op].name) != 0) {
+            continue;
+        }
+        if (d.numOperands < 0 || d.numOperands > 2) continue;
+        int bytes = 1;
+        for (int i = 0; i < d.numOperands; ++i) bytes += tcl::OperandBytes(d.opTypes[i]);
+        if (bytes != d.numBytes) continue;
+        const InstructionFacts& f = tcl::kInstructionFacts[op];
+        if (f.kind == InstKind::kSimple) {
+            if (d.stackEffect == INT_MIN) continue;
+            int pushes = f.pops + d.stackEffect;
+            if (pushes < 0 || pushes > 2) continue;
+            info.pushes = pushes;
+        }
+        info.facts = &f;
+        info.numBytes = d.numBytes;
+        info.numOperands = d.numOperands;
+        for (int i = 0; i < d.numOperands; ++i) info.opTypes[i] = d.opTypes[i];
+    }
+    return set;
+}
+
+const OpSet& RunningOps() {
+    static const OpSet set = BuildOpSet();
+    return set;
+}
+
+// ---------------------------------------------------------------------------
+// Interned lists: the parts of a state beyond its depth are immutable
+// singly linked lists whose equal values share one node, so that copying
+// and comparing states costs a few words.
+
+struct Node {
+    uint32_t a, b, c;  // the entry
+    uint32_t parent;   // rest of the list; 0 is the empty list
+};
+
+class NodePool {
+  public:
+    NodePool() : nodes_(1, Node{0, 0, 0, 0}), slots_(1024, 0) {}
+
+    const Node& operator[](uint32_t id) const { return nodes_[id]; }
+
+    uint32_t Make(uint32_t a, uint32_t b, uint32_t c, uint32_t parent) {
+        if ((nodes_.size() + 1) * 2 > slots_.size()) Grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = Hash(a, b, c, parent) & mask;; i = (i + 1) & mask) {
+            uint32_t id = slots_[i];
+            if (id == 0) {
+                nodes_.push_back(Node{a, b, c, parent});
+                slots_[i] = static_cast<uint32_t>(nodes_.size() - 1);
+                return slots_[i];
+            }
+            const Node& n = nodes_[id];
+            if (n.a == a && n.b == b && n.c == c && n.parent == parent) return id;
+        }
+    }
+
+  private:
+    static size_t Hash(uint32_t a, uint32_t b, uint32_t c, uint32_t parent) {
+        uint64_t h = (uint64_t{a} << 32 | b) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t{c} << 32 | parent) * 0xC2B2AE3D27D4EB4Full;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void Grow() {
+        std::vector<uint32_t> old(slots_.size() * 2, 0);
+        old.swap(slots_);
+        size_t mask = slots_.size() - 1;
+        for (uint32_t id = 1; id < nodes_.size(); ++id) {
+            const Node& n = nodes_[id];
+            size_t i = Hash(n.a, n.b, n.c, n.parent) & mask;
+            while (slots_[i] != 0) i = (i + 1) & mask;
+            slots_[i] = id;
+        }
+    }
+
+    std::vector<Node> nodes_;
+    std::vector<uint32_t> slots_;
+};
+
+// What a stack slot holds, where it matters. Every other slot is a plain
+// object. Positions count from the bottom of the operand stack.
+enum SlotKind : uint32_t {
+    kExpanded = 1,       // the elements of an expanded list: any number of slots at run time
+    kFreshList = 2,      // a list made by `list N` that nothing else holds; extra is N
+    kIterList = 3,       // a value list that foreach_start checked and unshared
+    kLoopCounter = 4,    // foreach_start's iteration counter record
+    kLoopInfo = 5,       // foreach_start's pointer to its aux item; extra is the item index
+    kReturnCode = 6,     // the non-zero code of a caught exception, pushed by pushReturnCode;
+                         // extra is State::caughtOptions then
+    kCaughtOptions = 7,  // the options of a caught exception, pushed by pushReturnOpts;
+                         // extra is the state's caughtCode then
+};
+
+// The state of execution at an instruction: operand stack depth, the catch
+// stack (entries: depth, count, the catch range its beginCatch names), the open expansions
+// (entries: depth at their start), the slots of kinds above (entries: position, kind, extra) from
+// the top down, and the locals holding a dict iterator (ascending).
+struct State {
+    int64_t depth;
+    uint32_t catches, marks, slots, iterators;
+    // The completion code the loop keeps: 0 unknown, else that of a caught
+    // exception, kCaughtError (an error, a return or another code, never
+    // TCL_OK, TCL_BREAK or TCL_CONTINUE) or kCaughtAny (not TCL_OK).
+    uint32_t caughtCode;
+    // Offset + 1 of the instruction whose break or continue this path took
+    // without a loop range of its own to unwind the stack (0: none); told
+    // in messages, since such paths are where Tcl's own code goes wrong.
+    int32_t unwound;
+    // Position + 1 of the options that pushReturnOpts pushed since the
+    // completion code was last that of a caught exception (0: none).
+    int32_t caughtOptions;
+    bool operator==(const State& o) const {
+        return depth == o.depth && catches == o.catches && marks == o.marks && slots == o.slots &&
+               iterators == o.iterators && caughtCode == o.caughtCode && unwound == o.unwound &&
+               caughtOptions == o.caughtOptions;
+    }
+};
+
+enum : uint32_t { kCaughtError = 1, kCaughtAny = 2 };
+
+// Distinct states kept for one instruction before the unit is refused as
+// too complex; Tcl's compiler produces one or two.
+constexpr int kMaxStatesPerInstruction = 64;
+
+struct Instr {
+    int32_t offset;
+    uint8_t opcode;
+    int64_t opnd[2];
+    int32_t firstTarget;  // jumpTable: first of its targets in Verifier::tableTargets
+    int32_t numTargets;
+};
+
+struct StoredState {
+    State state;
+    int32_t next;
+};
+
+struct Verifier {
+    Tcl_Interp* interp;
+    const UnitReader* reader;
+    ByteCode* unit;
+    const Proc* proc;
+    const OpSet* ops;
+    int numLocals;
+
+    std::vector<Instr> instrs;
+    std::vector<int32_t> at;  // instruction index starting at each offset, or -1
+    std::vector<int32_t> tableTargets;
+    std::vector<uint8_t> join;  // instructions reached by more than fall-through
+    std::vector<int32_t> errorRange, breakRange, continueRange;
+    std::vector<uint8_t> iteratorLocal;
+
+    NodePool nodes;
+    std::vector<int32_t> head;
+    std::vector<StoredState> stored;
+    std::vector<std::pair<int32_t, State>> work;
+    std::vector<Node> scratch;
+    bool caught = false;  // the instruction being followed lies in a catch range
+    int32_t unwound = 0;  // State::unwound of the path being followed
+};
+
+// ---------------------------------------------------------------------------
+// Messages: "invalid bytecode: " and what is wrong, with the instruction
+// where there is one, then the location suffix of the reader.
+
+int Fail(Verifier& v, const Instr* in, const char* format, ...) {
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    char where[96] = "";
+    if (in) {
+        std::snprintf(where, sizeof where, " (%s at offset %d)", v.ops->ops[in->opcode].name,
+                      static_cast<int>(in->offset));
+    }
+    Tcl_AppendResult(v.interp, "invalid bytecode: ", text, where, nullptr);
+    if (v.unwound) {
+        const Instr& from = v.instrs[v.at[v.unwound - 1]];
+        std::snprintf(where, sizeof where, " after a break or continue out of %s at offset %d",
+                      v.ops->ops[from.opcode].name, static_cast<int>(from.offset));
+        Tcl_AppendResult(v.interp, where, nullptr);
+    }
+    AppendNearText(v.interp, v.reader);
+    return 1;
+}
+
+const OpInfo& Op(const Verifier& v, const Instr& in) { return v.ops->ops[in.opcode]; }
+
+bool IsStart(const Verifier& v, int64_t offset) {
+    return offset >= 0 && offset < v.unit->numCodeBytes && v.at[offset] >= 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header, decoding and static operand checks.
+
+int CheckHeader(Verifier& v) {
+    const ByteCode* u = v.unit;
+    // Tcl allocates (maxStackDepth + maxExceptDepth) pointers for each run,
+    // sized in an int, and panics if it cannot. No instruction pushes more
+    // than one slot per byte of code, nor opens more than one catch per
+    // five, so larger depths serve nothing; a little more is allowed.
+    constexpr int64_t kMaxDepths = (INT_MAX - static_cast<int64_t>(sizeof(ByteCode))) / 8;
+    constexpr int64_t kSpareDepth = 1 << 16;
+    int64_t limit = int64_t{u->numCodeBytes} + kSpareDepth;
+    if (u->numCodeBytes < 1) return Fail(v, nullptr, "no instructions");
+    if (u->maxStackDepth < 0 || u->maxStackDepth > limit) {
+        return Fail(v, nullptr, "maxStackDepth %d out of range", u->maxStackDepth);
+    }
+    if (u->maxExceptDepth < 0 || u->maxExceptDepth > limit ||
+        int64_t{u->maxStackDepth} + u->maxExceptDepth > kMaxDepths) {
+        return Fail(v, nullptr, "maxExceptDepth %d out of range", u->maxExceptDepth);
+    }
+    return 0;
+}
+
+int Decode(Verifier& v) {
+    const unsigned char* code = v.unit->codeStart;
+    int n = v.unit->numCodeBytes;
+    v.at.assign(static_cast<size_t>(n) + 1, -1);
+    v.instrs.reserve(static_cast<size_t>(n / 2 + 1));
+    for (int pc = 0; pc < n;) {
+        const OpInfo& op = v.ops->ops[code[pc]];
+        Instr in{pc, code[pc], {0, 0}, 0, 0};
+        if (!op.facts) {
+            return Fail(v, nullptr, "unknown opcode %u at offset %d", code[pc], pc);
+        }
+        if (op.numBytes > n - pc) {
+            return Fail(v, &in, "instruction runs past the end of the code");
+        }
+        const unsigned char* p = code + pc + 1;
+        for (int i = 0; i < op.numOperands; ++i) {
+            in.opnd[i] = tcl::ReadOperand(p, op.opTypes[i]);
+            p += tcl::OperandBytes(op.opTypes[i]);
+        }
+        v.at[pc] = static_cast<int32_t>(v.instrs.size());
+        v.instrs.push_back(in);
+        pc += op.numBytes;
+    }
+    return 0;
+}
+
+// The aux item an instruction's AUX4 operand names, checked for its type.
+int CheckAuxOperand(Verifier& v, const Instr& in, int64_t index, const AuxDataType* type) {
+    const AuxData& aux = v.unit->auxDataArrayPtr[index];
+    if (!type || aux.type != type) {
+        return Fail(v, &in, "aux data item %d is not of type %s", static_cast<int>(index),
+                    type ? type->name : "expected");
+    }
+    return 0;
+}
+
+int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
+    if (!IsStart(v, target)) {
+        return Fail(v, &in, "jump target %lld is not an instruction start",
+                    static_cast<long long>(target));
+    }
+    v.join[v.at[target]] = 1;
+    return 0;
+}
+
+// Checks the operands of one instruction that do not depend on the path.
+int CheckOperands(Verifier& v, Instr& in) {
+    const OpInfo& op = Op(v, in);
+    const ByteCode* u = v.unit;
+    for (int i = 0; i < op.numOperands; ++i) {
+        int64_t x = in.opnd[i];
+        switch (op.opTypes[i]) {
+        case OPERAND_LIT1:
+        case OPERAND_LIT4:
+            if (x >= u->numLitObjects) {
+                return Fail(v, &in, "literal index %lld out of range", static_cast<long long>(x));
+            }
+            break;
+        case OPERAND_LVT1:
+        case OPERAND_LVT4:
+            if (!v.proc) {
+                return Fail(v, &in, "local variable index %lld outside a procedure body",
+                            static_cast<long long>(x));
+            }
+            if (x >= v.numLocals) {
+                return Fail(v, &in, "local variable index %lld out of range",
+                            static_cast<long long>(x));
+            }
+            break;
+        case OPERAND_AUX4:
+            if (x >= u->numAuxDataItems) {
+                return Fail(v, &in, "aux data index %lld out of range", static_cast<long long>(x));
+            }
+            break;
+        case OPERAND_SCLS1:
+            if (x >= tcl::kStringClassCount) {
+                return Fail(v, &in, "string class %lld out of range", static_cast<long long>(x));
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    const InstructionFacts& f = *op.facts;
+    switch (f.kind) {
+    case InstKind::kRejected:
+        return Fail(v, &in, "instruction not accepted");
+    case InstKind::kJump:
+    case InstKind::kCondJump:
+        return CheckJumpTarget(v, in, in.offset + in.opnd[0]);
+    case InstKind::kCount:
+    case InstKind::kList:
+    case InstKind::kCountAndOne:
+    case InstKind::kTailcall:
+        if (in.opnd[0] < f.minCount) {
+            return Fail(v, &in, "count %lld below %d", static_cast<long long>(in.opnd[0]),
+                        f.minCount);
+        }
+        break;
+    case InstKind::kInvokeReplace:
+        if (in.opnd[0] < 1 || in.opnd[1] > in.opnd[0]) {
+            return Fail(v, &in, "bad word counts %lld and %lld", static_cast<long long>(in.opnd[0]),
+                        static_cast<long long>(in.opnd[1]));
+        }
+        break;
+    case InstKind::kCallBuiltin:
+        if (in.opnd[0] >= tcl::kBuiltinFuncCount) {
+            return Fail(v, &in, "math function %lld out of range",
+                        static_cast<long long>(in.opnd[0]));
+        }
+        break;
+    case InstKind::kReturnImm:
+        if (in.opnd[1] > INT_MAX) {
+            return Fail(v, &in, "return level %lld out of range",
+                        static_cast<long long>(in.opnd[1]));
+        }
+        break;
+    case InstKind::kJumpTable: {
+        if (CheckAuxOperand(v, in, in.opnd[0], processState.jumpTableAuxType)) return 1;
+        auto* table = static_cast<JumptableInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
+        in.firstTarget = static_cast<int32_t>(v.tableTargets.size());
+        Tcl_HashSearch search;
+        for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&table->hashTable, &search); e;
+             e = Tcl_NextHashEntry(&search)) {
+            int64_t target = in.offset + int64_t{tcl::JumpTableOffset(e)};
+            if (CheckJumpTarget(v, in, target)) return 1;
+            v.tableTargets.push_back(v.at[target]);
+        }
+        in.numTargets = static_cast<int32_t>(v.tableTargets.size()) - in.firstTarget;
+        break;
+    }
+    case InstKind::kForeachStart: {
+        if (CheckAuxOperand(v, in, in.opnd[0], processState.newForeachAuxType)) return 1;
+        auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
+        int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
+        if (!IsStart(v, step) || v.instrs[v.at[step]].opcode != tcl::kOpForeachStep) {
+            return Fail(v, &in, "loop step %lld is not a foreach_step",
+                        static_cast<long long>(step));
+        }
+        v.join[v.at[step]] = 1;
+        break;
+    }
+    case InstKind::kForeachStep: {
+        size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
+        if (next >= v.instrs.size() || v.instrs[next].opcode != tcl::kOpForeachEnd) {
+            return Fail(v, &in, "foreach_step not followed by foreach_end");
+        }
+        break;
+    }
+    case InstKind::kDictUpdateStart:
+    case InstKind::kDictUpdateEnd:
+        return CheckAuxOperand(v, in, in.opnd[1], processState.dictUpdateAuxType);
+    case InstKind::kDictFirst:
+    case InstKind::kDictNext:
+        v.iteratorLocal[in.opnd[0]] = 1;
+        break;
+    case InstKind::kBeginCatch:
+        if (in.opnd[0] >= u->numExceptRanges ||
+            u->exceptArrayPtr[in.opnd[0]].type != tcl::kCatchRange) {
+            return Fail(v, &in, "catch range %lld does not exist",
+                        static_cast<long long>(in.opnd[0]));
+        }
+        break;
+    case InstKind::kReturnCodeBranch:
+        // Codes 1 to 4 jump 1, 3, 5 or 7 bytes on, any other 9.
+        for (int64_t jump = 1; jump <= 9; jump += 2) {
+            if (CheckJumpTarget(v, in, in.offset + jump)) return 1;
+        }
+        break;
+    default:
+        break;
+    }
+    if (in.opcode == tcl::kOpClockRead && in.opnd[0] > tcl::kMaxClockKind) {
+        return Fail(v, &in, "clock kind %lld out of range", static_cast<long long>(in.opnd[0]));
+    }
+    return 0;
+}
+
+int CheckInstructions(Verifier& v) {
+    v.join.assign(v.instrs.size(), 0);
+    v.join[0] = 1;
+    v.iteratorLocal.assign(static_cast<size_t>(v.numLocals), 0);
+    for (Instr& in : v.instrs) {
+        if (CheckOperands(v, in)) return 1;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Aux data items: the locals they name.
+
+int CheckLocalIndex(Verifier& v, int item, int64_t index) {
+    if (!v.proc) {
+        return Fail(v, nullptr, "aux data item %d names locals outside a procedure body", item);
+    }
+    if (index < 0 || index >= v.numLocals) {
+        return Fail(v, nullptr, "aux data item %d names local variable %lld out of range", item,
+                    static_cast<long long>(index));
+    }
+    if (v.iteratorLocal[index]) {
+        return Fail(v, nullptr,
+                    "aux data item %d names local variable %lld, which holds a dict "
+                    "iterator",
+                    item, static_cast<long long>(index));
+    }
+    return 0;
+}
+
+int CheckForeachItem(Verifier& v, int item, const ForeachInfo* info, bool old) {
+    // The old ForeachInfo also names its loop counter and value-list
+    // temporaries; NewForeachInfo keeps a jump offset in loopCtTemp and
+    // leaves firstValueTemp unset.
+    if (old) {
+        if (CheckLocalIndex(v, item, info->loopCtTemp)) return 1;
+        for (int i = 0; i < info->numLists; ++i) {
+            if (CheckLocalIndex(v, item, int64_t{info->firstValueTemp} + i)) return 1;
+        }
+    }
+    for (int i = 0; i < info->numLists; ++i) {
+        const ForeachVarList* list = info->varLists[i];
+        if (list->numVars < 1)
+            return Fail(v, nullptr, "aux data item %d has a list of no variables", item);
+        for (int j = 0; j < list->numVars; ++j) {
+            if (CheckLocalIndex(v, item, list->varIndexes[j])) return 1;
+        }
+    }
+    return 0;
+}
+
+int CheckAuxItems(Verifier& v) {
+    for (int i = 0; i < v.unit->numAuxDataItems; ++i) {
+        const AuxData& aux = v.unit->auxDataArrayPtr[i];
+        if (aux.type && aux.type == processState.foreachAuxType) {
+            if (CheckForeachItem(v, i, static_cast<ForeachInfo*>(aux.clientData), true)) return 1;
+        } else if (aux.type && aux.type == processState.newForeachAuxType) {
+            if (CheckForeachItem(v, i, static_cast<ForeachInfo*>(aux.clientData), false)) return 1;
+        } else if (aux.type && aux.type == processState.dictUpdateAuxType) {
+            auto* info = static_cast<DictUpdateInfo*>(aux.clientData);
+            for (int j = 0; j < info->length; ++j) {
+                if (CheckLocalIndex(v, i, info->varIndices[j])) return 1;
+            }
+        } else if (!aux.type || aux.type != processState.jumpTableAuxType) {
+            return Fail(v, nullptr, "aux data item %d of an unknown type", i);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Locals that hold dict iterators: temporaries, touched only by the dict
+// iteration instructions and unsetScalar.
+
+int CheckIteratorLocals(Verifier& v) {
+    bool any = false;
+    for (uint8_t b : v.iteratorLocal) any = any || b;
+    if (!any) return 0;
+    const CompiledLocal* local = v.proc->firstLocalPtr;
+    for (int i = 0; i < v.numLocals && local; ++i, local = local->nextPtr) {
+        if (v.iteratorLocal[i] && !tcl::IsTemporaryLocal(local)) {
+            return Fail(v, nullptr,
+                        "local variable %d holds a dict iterator but is not a temporary", i);
+        }
+    }
+    for (const Instr& in : v.instrs) {
+        const OpInfo& op = Op(v, in);
+        for (int i = 0; i < op.numOperands; ++i) {
+            if ((op.opTypes[i] == OPERAND_LVT1 || op.opTypes[i] == OPERAND_LVT4) &&
+                v.iteratorLocal[in.opnd[i]]) {
+                InstKind k = op.facts->kind;
+                if (k != InstKind::kDictFirst && k != InstKind::kDictNext &&
+                    k != InstKind::kDictDone && k != InstKind::kUnsetScalar) {
+                    return Fail(v, &in, "local variable %lld holds a dict iterator",
+                                static_cast<long long>(in.opnd[i]));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Exception ranges, and for each instruction the range Tcl finds for an
+// error, a break and a continue there (GetExceptRangeForPc: the last range
+// in the array that covers the instruction and fits the search).
+
+int CheckRangeTarget(Verifier& v, int index, const char* what, int offset, bool required) {
+    if (offset == -1 && !required) return 0;
+    if (!IsStart(v, offset)) {
+        return Fail(v, nullptr, "exception range %d %s %d is not an instruction start", index, what,
+                    offset);
+    }
+    v.join[v.at[offset]] = 1;
+    return 0;
+}
+
+int CheckRanges(Verifier& v) {
+    const ByteCode* u = v.unit;
+    int n = u->numExceptRanges;
+    if (n == 0) return 0;
+    for (int i = 0; i < n; ++i) {
+        const ExceptionRange& r = u->exceptArrayPtr[i];
+        int64_t end = int64_t{r.codeOffset} + r.numCodeBytes;
+        bool startOk =
+            r.codeOffset >= 0 && (r.codeOffset == u->numCodeBytes || v.at[r.codeOffset] >= 0);
+        bool endOk = r.numCodeBytes >= 0 && end <= u->numCodeBytes &&
+                     (end == u->numCodeBytes || v.at[end] >= 0);
+        if (!startOk || !endOk) {
+            return Fail(v, nullptr,
+                        "exception range %d does not cover whole instructions of the code", i);
+        }
+        if (r.nestingLevel < 0 || r.nestingLevel > u->maxExceptDepth) {
+            return Fail(v, nullptr, "exception range %d nested deeper than maxExceptDepth %d", i,
+                        u->maxExceptDepth);
+        }
+        bool loop = r.type == tcl::kLoopRange;
+        if (CheckRangeTarget(v, i, "breakOffset", r.breakOffset, loop) ||
+            CheckRangeTarget(v, i, "continueOffset", r.continueOffset, false) ||
+            CheckRangeTarget(v, i, "catchOffset", r.catchOffset, !loop)) {
+            return 1;
+        }
+    }
+    // A sweep over the instructions with the ranges that cover them.
+    std::vector<int32_t> order(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [u](int32_t a, int32_t b) {
+        return u->exceptArrayPtr[a].codeOffset < u->exceptArrayPtr[b].codeOffset;
+    });
+    size_t count = v.instrs.size();
+    v.errorRange.assign(count, -1);
+    v.breakRange.assign(count, -1);
+    v.continueRange.assign(count, -1);
+    std::priority_queue<int32_t> all, catches, continues;
+    auto ended = [u](int32_t r, int pc) {
+        const ExceptionRange& e = u->exceptArrayPtr[r];
+        return e.codeOffset + e.numCodeBytes <= pc;
+    };
+    auto top = [&ended](std::priority_queue<int32_t>& q, int pc) {
+        while (!q.empty() && ended(q.top(), pc)) q.pop();
+        return q.empty() ? -1 : q.top();
+    };
+    size_t next = 0;
+    for (size_t i = 0; i < count; ++i) {
+        int pc = v.instrs[i].offset;
+        while (next < order.size() && u->exceptArrayPtr[order[next]].codeOffset <= pc) {
+            int32_t r = order[next++];
+            const ExceptionRange& e = u->exceptArrayPtr[r];
+            all.push(r);
+            if (e.type == tcl::kCatchRange) {
+                catches.push(r);
+                continues.push(r);
+            } else if (e.continueOffset != -1) {
+                continues.push(r);
+            }
+        }
+        v.errorRange[i] = top(catches, pc);
+        v.breakRange[i] = top(all, pc);
+        v.continueRange[i] = top(continues, pc);
+    }
+    return 0;
+}
+
+// The command-location map: Tcl walks instructions from a command's first
+// code byte to find the instruction that raised an error.
+int CheckCommandStarts(Verifier& v) {
+    const ByteCode* u = v.unit;
+    const unsigned char* delta = u->codeDeltaStart;
+    const unsigned char* deltaEnd = tcl::CodeDeltaEnd(u);
+    const unsigned char* length = u->codeLengthStart;
+    const unsigned char* lengthEnd = tcl::CodeLengthEnd(u);
+    int64_t offset = 0;
+    for (int i = 0; i < u->numCommands; ++i) {
+        int64_t d, len;
+        if (!DecodeLocation(&delta, deltaEnd, &d) || !DecodeLocation(&length, lengthEnd, &len)) {
+            return Fail(v, nullptr, "command location sections too short");
+        }
+        offset += d;
+        if (len > 0 && !IsStart(v, offset)) {
+            return Fail(v, nullptr, "code of command %d starts inside an instruction", i);
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The paths: a work list of (instruction, state), each state kept once per
+// instruction reached by a jump, a range or the entry.
+
+uint32_t CatchTop(const Verifier& v, const State& s) { return v.nodes[s.catches].a; }
+uint32_t CatchCount(const Verifier& v, const State& s) {
+    return s.catches ? v.nodes[s.catches].b : 0;
+}
+uint32_t MarkTop(const Verifier& v, const State& s) { return v.nodes[s.marks].a; }
+
+uint32_t DropFrom(const Verifier& v, uint32_t list, int64_t floor) {
+    while (list && v.nodes[list].a >= floor) list = v.nodes[list].parent;
+    return list;
+}
+
+// The slot entry at position pos, or null.
+const Node* SlotAt(const Verifier& v, const State& s, int64_t pos) {
+    for (uint32_t n = s.slots; n && v.nodes[n].a >= pos; n = v.nodes[n].parent) {
+        if (v.nodes[n].a == pos) return &v.nodes[n];
+    }
+    return nullptr;
+}
+
+bool Covers(const Verifier& v, uint32_t range, int offset) {
+    const ExceptionRange& r = v.unit->exceptArrayPtr[range];
+    return r.codeOffset <= offset && offset - r.codeOffset < r.numCodeBytes;
+}
+
+bool ExpandedWithin(const Verifier& v, const State& s, int64_t floor) {
+    for (uint32_t n = s.slots; n && v.nodes[n].a >= floor; n = v.nodes[n].parent) {
+        if (v.nodes[n].b == kExpanded) return true;
+    }
+    return false;
+}
+
+int Visit(Verifier& v, int32_t index, const State& s) {
+    int32_t count = 0;
+    for (int32_t i = v.head[index]; i >= 0; i = v.stored[i].next, ++count) {
+        if (v.stored[i].state == s) return 0;
+    }
+    if (count >= kMaxStatesPerInstruction) {
+        return Fail(v, &v.instrs[index], "too many different stack states");
+    }
+    v.stored.push_back(StoredState{s, v.head[index]});
+    v.head[index] = static_cast<int32_t>(v.stored.size() - 1);
+    v.work.emplace_back(index, s);
+    return 0;
+}
+
+int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
+              bool fromDone = false);
+
+// Checks that the top `reach` slots exist and are no expanded words, and
+// that popping `pops` of them stays above the innermost expansion and
+// catch; then pops them. Slots read but not popped become plain objects:
+// they may now be shared.
+int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
+    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    int64_t floor = s.depth - reach;
+    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    int64_t rest = s.depth - pops;
+    if (s.marks && rest < MarkTop(v, s)) return Fail(v, &in, "stack popped below an expansion");
+    if (v.caught && s.catches && rest < s.depth && rest < CatchTop(v, s) &&
+        !(Op(v, in).facts->flags & tcl::kNeverRaises)) {
+        // An error after the pops finds the stack below the catch's depth.
+        State t = s;
+        t.depth = rest;
+        t.slots = DropFrom(v, s.slots, rest);
+        if (CatchEdge(v, in, t, v.errorRange[v.at[in.offset]], false)) return 1;
+    }
+    s.slots = DropFrom(v, s.slots, floor);
+    s.depth = rest;
+    return 0;
+}
+
+int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 0,
+         uint32_t extra = 0) {
+    if (s.depth + count > v.unit->maxStackDepth) {
+        return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+    }
+    if (kind) {
+        for (int64_t i = 0; i < count; ++i) {
+            s.slots = v.nodes.Make(static_cast<uint32_t>(s.depth + i), kind, extra, s.slots);
+        }
+    }
+    s.depth += count;
+    return 0;
+}
+
+// An error, or a break or continue reaching a catch range: Tcl unwinds the
+// stack to the innermost catch's depth and jumps to the range's catchOffset.
+// An error also closes the expansions opened since that catch; a break does
+// not, so none may have opened above its depth.
+// An exception caught there leaves the completion code non-zero, except
+// that of done, which keeps it; only a break or continue that Tcl hands
+// straight to processCatch leaves TCL_BREAK or TCL_CONTINUE.
+int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
+              bool fromDone) {
+    if (!s.catches) {
+        if (fromBreak)
+            return Fail(v, &in, "break or continue reaches a catch range with no catch active");
+        return 0;
+    }
+    uint32_t catchDepth = CatchTop(v, s);
+    State t = s;
+    // Tcl pops down to the catch's depth, never below where the stack is.
+    t.depth = std::min<int64_t>(s.depth, catchDepth);
+    t.slots = DropFrom(v, s.slots, t.depth);
+    if (!fromBreak) t.marks = DropFrom(v, s.marks, catchDepth);
+    if (t.marks && MarkTop(v, t) > t.depth) {
+        return Fail(v, &in, "exception unwinds the stack below an expansion");
+    }
+    t.caughtCode = fromDone ? s.caughtCode : fromBreak ? kCaughtAny : kCaughtError;
+    t.caughtOptions = 0;
+    return Visit(v, v.at[v.unit->exceptArrayPtr[range].catchOffset], t);
+}
+
+// TCL_BREAK or TCL_CONTINUE at an instruction, with its operands popped:
+// Tcl jumps to the loop range's target with the stack as it is, or treats
+// it as caught by a catch range.
+int BreakEdge(Verifier& v, const Instr& in, const State& s, bool isContinue) {
+    int32_t index = v.at[in.offset];
+    int32_t range = isContinue ? (v.continueRange.empty() ? -1 : v.continueRange[index])
+                               : (v.breakRange.empty() ? -1 : v.breakRange[index]);
+    if (range < 0) return 0;
+    const ExceptionRange& r = v.unit->exceptArrayPtr[range];
+    if (r.type == tcl::kCatchRange) return CatchEdge(v, in, s, range, true);
+    State t = s;
+    uint8_t flags = Op(v, in).facts->flags;
+    if ((flags & tcl::kMayBreak) && !(flags & tcl::kWrapped) && !t.unwound)
+        t.unwound = in.offset + 1;
+    return Visit(v, v.at[isContinue ? r.continueOffset : r.breakOffset], t);
+}
+
+int BreakEdges(Verifier& v, const Instr& in, const State& s) {
+    return BreakEdge(v, in, s, false) || BreakEdge(v, in, s, true);
+}
+
+uint32_t WithIterator(Verifier& v, uint32_t list, uint32_t local, bool present) {
+    v.scratch.clear();
+    for (uint32_t n = list; n; n = v.nodes[n].parent) {
+        if (v.nodes[n].a != local) v.scratch.push_back(v.nodes[n]);
+    }
+    if (present) v.scratch.push_back(Node{local, 0, 0, 0});
+    std::sort(v.scratch.begin(), v.scratch.end(),
+              [](const Node& a, const Node& b) { return a.a > b.a; });
+    uint32_t out = 0;
+    for (const Node& n : v.scratch) out = v.nodes.Make(n.a, 0, 0, out);
+    return out;
+}
+
+bool HasIterator(const Verifier& v, uint32_t list, uint32_t local) {
+    for (uint32_t n = list; n; n = v.nodes[n].parent) {
+        if (v.nodes[n].a == local) return true;
+    }
+    return false;
+}
+
+// The loop records of a NewForeachInfo loop whose info record sits at
+// position pos; returns the item index or -1.
+int64_t LoopItemAt(const Verifier& v, const State& s, int64_t pos) {
+    const Node* info = SlotAt(v, s, pos);
+    const Node* counter = SlotAt(v, s, pos - 1);
+    if (!info || info->b != kLoopInfo || !counter || counter->b != kLoopCounter) return -1;
+    return info->c;
+}
+
+const ForeachInfo* LoopInfo(const Verifier& v, int64_t item) {
+    return static_cast<const ForeachInfo*>(v.unit->auxDataArrayPtr[item].clientData);
+}
+
+int StepForeachStart(Verifier& v, const Instr& in, State& s) {
+    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    int64_t lists = info->numLists;
+    if (lists > s.depth) return Fail(v, &in, "stack underflow");
+    int64_t floor = s.depth - lists;
+    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    s.slots = DropFrom(v, s.slots, floor);
+    for (int64_t pos = floor; pos < s.depth; ++pos) {
+        s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
+    }
+    if (Push(v, in, s, 1, kLoopCounter) ||
+        Push(v, in, s, 1, kLoopInfo, static_cast<uint32_t>(in.opnd[0]))) {
+        return 1;
+    }
+    int64_t step = in.offset + Op(v, in).numBytes - int64_t{info->loopCtTemp};
+    return Visit(v, v.at[step], s);
+}
+
+int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 1);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    const ForeachInfo* info = LoopInfo(v, item);
+    for (int64_t i = 0; i < info->numLists; ++i) {
+        const Node* list = SlotAt(v, s, s.depth - 3 - i);
+        if (!list || list->b != kIterList)
+            return Fail(v, &in, "no foreach value lists on the stack");
+    }
+    int64_t target = in.offset + int64_t{info->loopCtTemp};
+    if (!IsStart(v, target)) {
+        return Fail(v, &in, "loop jump %lld is not an instruction start",
+                    static_cast<long long>(target));
+    }
+    return Visit(v, v.at[target], s);
+}
+
+int StepForeachEnd(Verifier& v, const Instr& in, State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 1);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    int64_t slots = int64_t{LoopInfo(v, item)->numLists} + 2;
+    return Take(v, in, s, slots, slots);
+}
+
+int StepLmapCollect(Verifier& v, const Instr& in, State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 2);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    int64_t reach = int64_t{LoopInfo(v, item)->numLists} + 4;
+    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    const Node* collector = SlotAt(v, s, s.depth - reach);
+    if (!collector || collector->b != kFreshList || ExpandedWithin(v, s, s.depth - reach)) {
+        return Fail(v, &in, "no fresh collecting list below the loop records");
+    }
+    return Take(v, in, s, 1, 1);
+}
+
+int CheckKeyList(Verifier& v, const Instr& in, const State& s) {
+    auto* info = static_cast<const DictUpdateInfo*>(v.unit->auxDataArrayPtr[in.opnd[1]].clientData);
+    const Node* keys = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+    if (!keys || keys->b != kFreshList || keys->c != static_cast<uint32_t>(info->length)) {
+        return Fail(v, &in, "no list of %d keys on top of the stack", info->length);
+    }
+    return 0;
+}
+
+// Reverses the top n slots: the slot entries follow their objects.
+void ReverseSlots(Verifier& v, State& s, int64_t n) {
+    int64_t floor = s.depth - n;
+    v.scratch.clear();
+    uint32_t list = s.slots;
+    for (; list && v.nodes[list].a >= floor; list = v.nodes[list].parent)
+        v.scratch.push_back(v.nodes[list]);
+    for (const Node& e : v.scratch) {
+        // A return code keeps the position of its options: once moved, it
+        // is a plain integer.
+        if (e.b == kReturnCode) continue;
+        uint32_t pos = static_cast<uint32_t>(floor + (s.depth - 1 - e.a));
+        list = v.nodes.Make(pos, e.b, e.c, list);
+    }
+    s.slots = list;
+}
+
+// Rebuilds a slot list with its entries in position order, top first.
+uint32_t Reorder(Verifier& v, uint32_t list) {
+    v.scratch.clear();
+    for (; list; list = v.nodes[list].parent) v.scratch.push_back(v.nodes[list]);
+    std::sort(v.scratch.begin(), v.scratch.end(),
+              [](const Node& a, const Node& b) { return a.a < b.a; });
+    for (const Node& e : v.scratch) list = v.nodes.Make(e.a, e.b, e.c, list);
+    return list;
+}
+
+// The slot at pos becomes a plain object.
+void PlainSlot(Verifier& v, State& s, int64_t pos) {
+    v.scratch.clear();
+    uint32_t list = s.slots;
+    for (; list && v.nodes[list].a >= pos; list = v.nodes[list].parent) {
+        if (v.nodes[list].a != pos) v.scratch.push_back(v.nodes[list]);
+    }
+    for (size_t i = v.scratch.size(); i-- > 0;) {
+        list = v.nodes.Make(v.scratch[i].a, v.scratch[i].b, v.scratch[i].c, list);
+    }
+    s.slots = list;
+}
+
+// Applies one instruction; `falls` tells whether it continues with the next.
+int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
+    const OpInfo& op = Op(v, in);
+    const InstructionFacts& f = *op.facts;
+    *falls = true;
+    switch (f.kind) {
+    case InstKind::kRejected:
+        return Fail(v, &in, "instruction not accepted");
+    case InstKind::kSimple:
+        if (Take(v, in, s, f.pops, f.reach)) return 1;
+        if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
+        if (in.opcode == tcl::kOpPushReturnCode && s.caughtCode) {
+            return Push(v, in, s, 1, kReturnCode, static_cast<uint32_t>(s.caughtOptions));
+        }
+        if (in.opcode == tcl::kOpPushReturnOpts && s.caughtCode) {
+            s.caughtOptions = static_cast<int32_t>(s.depth) + 1;
+            return Push(v, in, s, 1, kCaughtOptions, s.caughtCode);
+        }
+        return Push(v, in, s, op.pushes);
+    case InstKind::kUnsetScalar:
+        if (v.iteratorLocal[in.opnd[1]])
+            s.iterators = WithIterator(v, s.iterators, static_cast<uint32_t>(in.opnd[1]), false);
+        return 0;
+    case InstKind::kJump:
+        *falls = false;
+        return Visit(v, v.at[in.offset + in.opnd[0]], s);
+    case InstKind::kCondJump:
+        return Take(v, in, s, 1, 1) || Visit(v, v.at[in.offset + in.opnd[0]], s);
+    case InstKind::kJumpTable:
+        if (Take(v, in, s, 1, 1)) return 1;
+        for (int32_t i = 0; i < in.numTargets; ++i) {
+            if (Visit(v, v.tableTargets[in.firstTarget + i], s)) return 1;
+        }
+        return 0;
+    case InstKind::kOver: {
+        int64_t reach = in.opnd[0] + 1;
+        if (reach > s.depth) return Fail(v, &in, "stack underflow");
+        if (ExpandedWithin(v, s, s.depth - reach))
+            return Fail(v, &in, "expanded word used as an operand");
+        PlainSlot(v, s, s.depth - reach);
+        return Push(v, in, s, 1);
+    }
+    case InstKind::kReverse:
+        if (in.opnd[0] > s.depth) return Fail(v, &in, "stack underflow");
+        if (ExpandedWithin(v, s, s.depth - in.opnd[0]))
+            return Fail(v, &in, "expanded word used as an operand");
+        ReverseSlots(v, s, in.opnd[0]);
+        return 0;
+    case InstKind::kCount:
+    case InstKind::kList:
+        if (Take(v, in, s, in.opnd[0], in.opnd[0])) return 1;
+        if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
+        if (f.kind == InstKind::kList)
+            return Push(v, in, s, 1, kFreshList, static_cast<uint32_t>(in.opnd[0]));
+        return Push(v, in, s, 1);
+    case InstKind::kCountAndOne:
+        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || Push(v, in, s, 1);
+    case InstKind::kInvokeReplace:
+        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || BreakEdges(v, in, s) ||
+               Push(v, in, s, 1);
+    case InstKind::kCallBuiltin: {
+        int args = tcl::kBuiltinFuncArgs[in.opnd[0]];
+        if (Take(v, in, s, args, args)) return 1;
+        if (s.depth + args + 1 > v.unit->maxStackDepth) {
+            return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+        }
+        return BreakEdges(v, in, s) || Push(v, in, s, 1);
+    }
+    case InstKind::kTailcall: {
+        *falls = false;
+        State t = s;
+        return Take(v, in, t, 0, in.opnd[0]);
+    }
+    case InstKind::kExpandStart:
+        s.marks = v.nodes.Make(static_cast<uint32_t>(s.depth), 0, 0, s.marks);
+        return 0;
+    case InstKind::kExpandStkTop:
+        if (!s.marks) return Fail(v, &in, "no expansion open");
+        return Take(v, in, s, 1, 1) || Push(v, in, s, 1, kExpanded);
+    case InstKind::kInvokeExpanded:
+    case InstKind::kExpandDrop: {
+        if (!s.marks) return Fail(v, &in, "no expansion open");
+        uint32_t mark = MarkTop(v, s);
+        if (mark > s.depth) return Fail(v, &in, "stack below its expansion");
+        s.slots = DropFrom(v, s.slots, mark);
+        s.depth = mark;
+        s.marks = v.nodes[s.marks].parent;
+        if (f.kind == InstKind::kExpandDrop) return 0;
+        return BreakEdges(v, in, s) || Push(v, in, s, 1);
+    }
+    case InstKind::kBeginCatch: {
+        uint32_t count = CatchCount(v, s) + 1;
+        if (count > static_cast<uint32_t>(v.unit->maxExceptDepth)) {
+            return Fail(v, &in, "catches nested deeper than maxExceptDepth %d",
+                        v.unit->maxExceptDepth);
+        }
+        s.catches = v.nodes.Make(static_cast<uint32_t>(s.depth), count,
+                                 static_cast<uint32_t>(in.opnd[0]), s.catches);
+        return 0;
+    }
+    case InstKind::kEndCatch:
+        if (!s.catches) return Fail(v, &in, "no catch active");
+        s.catches = v.nodes[s.catches].parent;
+        return 0;
+    case InstKind::kBreak:
+    case InstKind::kContinue:
+        *falls = false;
+        return BreakEdge(v, in, s, f.kind == InstKind::kContinue);
+    case InstKind::kDone: {
+        *falls = false;
+        State t = s;
+        return Take(v, in, t, 0, 1);
+    }
+    case InstKind::kReturnImm: {
+        int64_t code = in.opnd[0], level = in.opnd[1];
+        if (Take(v, in, s, 2, 2)) return 1;
+        if (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE) &&
+            BreakEdge(v, in, s, code == TCL_CONTINUE)) {
+            return 1;
+        }
+        *falls = level == 0 && code == TCL_OK;
+        return *falls ? Push(v, in, s, 1) : 0;
+    }
+    case InstKind::kReturnStk: {
+        // The options (below the result) of a caught exception never give
+        // TCL_OK: -code is that exception's code, or -level is above 0.
+        const Node* options = s.depth > 1 ? SlotAt(v, s, s.depth - 2) : nullptr;
+        bool caught = options && options->b == kCaughtOptions;
+        bool mayBreak = !caught || options->c == kCaughtAny;
+        *falls = !caught;
+        if (Take(v, in, s, 2, 2)) return 1;
+        if (mayBreak && BreakEdges(v, in, s)) return 1;
+        return *falls ? Push(v, in, s, 1) : 0;
+    }
+    case InstKind::kForeachStart:
+        *falls = false;
+        return StepForeachStart(v, in, s);
+    case InstKind::kForeachStep:
+        return StepForeachStep(v, in, s);
+    case InstKind::kForeachEnd:
+        return StepForeachEnd(v, in, s);
+    case InstKind::kLmapCollect:
+        return StepLmapCollect(v, in, s);
+    case InstKind::kDictFirst: {
+        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        if (HasIterator(v, s.iterators, local))
+            return Fail(v, &in, "dict iteration already running in local variable %u", local);
+        if (Take(v, in, s, 1, 1) || Push(v, in, s, 3)) return 1;
+        s.iterators = WithIterator(v, s.iterators, local, true);
+        return 0;
+    }
+    case InstKind::kDictNext: {
+        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        if (!HasIterator(v, s.iterators, local))
+            return Fail(v, &in, "no dict iteration running in local variable %u", local);
+        return Push(v, in, s, 3);
+    }
+    case InstKind::kDictDone:
+        s.iterators = WithIterator(v, s.iterators, static_cast<uint32_t>(in.opnd[0]), false);
+        return 0;
+    case InstKind::kDictUpdateStart:
+        return CheckKeyList(v, in, s);
+    case InstKind::kDictUpdateEnd:
+        return CheckKeyList(v, in, s) || Take(v, in, s, 1, 1);
+    case InstKind::kReturnCodeBranch: {
+        // Tcl panics unless the top is a non-zero integer: the code that
+        // pushReturnCode pushed in a handler.
+        const Node* code = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+        if (!code || code->b != kReturnCode)
+            return Fail(v, &in, "no caught return code on top of the stack");
+        int64_t optionsPos = int64_t{code->c} - 1;
+        if (Take(v, in, s, 1, 1)) return 1;
+        *falls = false;
+        // The options pushed with the same completion code say break or
+        // continue only where the code does (5 and 7 bytes on).
+        const Node* options = optionsPos >= 0 ? SlotAt(v, s, optionsPos) : nullptr;
+        State other = s;
+        if (options && options->b == kCaughtOptions) {
+            PlainSlot(v, other, optionsPos);
+            other.slots = v.nodes.Make(static_cast<uint32_t>(optionsPos), kCaughtOptions,
+                                       kCaughtError, other.slots);
+            // Slot entries are kept in position order.
+            other.slots = Reorder(v, other.slots);
+        }
+        for (int64_t jump = 1; jump <= 9; jump += 2) {
+            bool breaks = jump == 5 || jump == 7;
+            if (Visit(v, v.at[in.offset + jump], breaks ? s : other)) return 1;
+        }
+        return 0;
+    }
+    }
+    return 0;
+}
+
+// Follows the instructions from `index` until a path ends or reaches an
+// instruction whose states are kept.
+int Run(Verifier& v, int32_t index, State s) {
+    for (;;) {
+        const Instr& in = v.instrs[index];
+        const InstructionFacts& f = *Op(v, in).facts;
+        v.unwound = s.unwound;
+        v.caught = !v.errorRange.empty() && v.errorRange[index] >= 0;
+        // Errors: those the instruction raises, and those of the checks Tcl
+        // makes between instructions (an interp cancel, an async handler),
+        // except in the window between a catch's target and its endCatch,
+        // outside the catch's own range: Tcl's own handlers are not safe
+        // against an asynchronous error there.
+        if (v.caught && s.catches &&
+            (!(f.flags & tcl::kNeverRaises) || Covers(v, v.nodes[s.catches].c, in.offset)) &&
+            CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
+            return 1;
+        }
+        bool falls;
+        if (Step(v, in, s, &falls)) return 1;
+        if (!(f.flags & tcl::kKeepsResult)) {
+            s.caughtCode = 0;
+            s.caughtOptions = 0;
+        }
+        if (!falls) return 0;
+        if (static_cast<size_t>(index) + 1 >= v.instrs.size()) {
+            return Fail(v, &in, "execution runs off the end of the code");
+        }
+        ++index;
+        if (v.join[index]) return Visit(v, index, s);
+    }
+}
+
+int FollowPaths(Verifier& v) {
+    v.head.assign(v.instrs.size(), -1);
+    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0})) return 1;
+    while (!v.work.empty()) {
+        auto [index, state] = v.work.back();
+        v.work.pop_back();
+        if (Run(v, index, state)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, const Proc* procPtr) {
+    Verifier v;
+    v.interp = interp;
+    v.reader = reader;
+    v.unit = unit;
+    v.proc = procPtr;
+    v.ops = &RunningOps();
+    v.numLocals = procPtr ? procPtr->numCompiledLocals : 0;
+    if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckAuxItems(v) ||
+        CheckIteratorLocals(v) || CheckRanges(v) || CheckCommandStarts(v) || FollowPaths(v)) {
+        return 1;
+    }
+    return 0;
+}
 
 }  // namespace pendrax

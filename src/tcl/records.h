@@ -54,6 +54,11 @@ inline UnitLayout LayoutUnitBlock(const UnitCounts& c) {
     return l;
 }
 
+// Ends of the code-offset and code-length sections of the command-location
+// map: its four sections lie one after another, in Tcl's units as in ours.
+inline const unsigned char* CodeDeltaEnd(const ByteCode* unit) { return unit->codeLengthStart; }
+inline const unsigned char* CodeLengthEnd(const ByteCode* unit) { return unit->srcDeltaStart; }
+
 // Largest block Tcl's allocator takes (its size argument is an unsigned int).
 inline constexpr size_t kMaxAllocation = 0x7fffffff;
 

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "package/package.h"
+#include "reader/reader.h"
 #include "writer/compiler.h"
 
 namespace pendrax {
@@ -283,6 +285,32 @@ void CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* bod
     LeaveBodyCompile(iPtr, saved);
 }
 
+// The runtime refuses a body its verifier rejects: Tcl's own compiler
+// emits a few that are unsafe to run (a break or continue out of an
+// unbraced [expr $x] or a [yield] can leave words on the stack, which a
+// loop then takes for its own). Such a procedure stays source. Returns 1
+// with the reason for a rejected body.
+int VerifyProcBody(Tcl_Interp* interp, Proc* proc, std::string* reason) {
+    if (PendraxInit(interp) != 0 || proc->bodyPtr->typePtr != processState.bytecodeType) {
+        Tcl_ResetResult(interp);
+        return 0;
+    }
+    static const char nothing[] = "";
+    UnitReader reader{};
+    OpenUnitReader(&reader, nothing, nothing);
+    Tcl_ResetResult(interp);
+    if (VerifyUnit(interp, &reader, tcl::GetBytecodeRep(proc->bodyPtr), proc) == 0) return 0;
+    *reason = Tcl_GetStringResult(interp);
+    // The location suffix quotes no image text here.
+    static const char suffix[] = " at or near \"\"";
+    size_t n = sizeof suffix - 1;
+    if (reason->size() >= n && reason->compare(reason->size() - n, n, suffix) == 0) {
+        reason->resize(reason->size() - n);
+    }
+    Tcl_ResetResult(interp);
+    return 1;
+}
+
 // Creates and compiles a procedure as [proc] would, without a command.
 // Returns null with the reason when Tcl refuses the definition.
 Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
@@ -309,6 +337,7 @@ Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns
         Tcl_ResetResult(interp);
         return nullptr;
     }
+    if (VerifyProcBody(interp, proc, reason) != 0) return nullptr;
     return proc;
 }
 

@@ -1,0 +1,377 @@
+// What the verifier needs to know about the running Tcl's instructions
+// (Tcl 8.6 here) beyond its own instruction table: for every opcode, how
+// TclNRExecuteByteCode treats the operand stack and what it trusts. Byte
+// lengths, operand types and net stack effects come from Tcl's table
+// (TclGetInstructionTable); an opcode whose entry there does not carry the
+// name below is treated as unknown.
+//
+// Every fact here was read from Tcl 8.6.13's tclExecute.c.
+#pragma once
+
+#include <tclCompile.h>
+#include <tclInt.h>
+
+#include <cstdint>
+
+namespace pendrax::tcl {
+
+// How an instruction uses the operand stack and the other state the
+// execution loop keeps. The verifier has one rule per kind.
+enum class InstKind : uint8_t {
+    kRejected,          // never accepted (see the reasons in kInstructionFacts)
+    kSimple,            // takes `pops` operands, reads `reach` slots, net effect from Tcl's table
+    kJump,              // unconditional jump by its offset operand
+    kCondJump,          // pops a boolean; jumps by its offset or falls through
+    kJumpTable,         // pops a key; jumps by an offset of its JumptableInfo item or falls through
+    kOver,              // pushes a copy of the slot at depth operand
+    kReverse,           // reverses the top operand slots in place
+    kCount,             // pops operand slots (at least minCount), pushes one
+    kCountAndOne,       // pops operand + 1 slots (at least minCount as operand), pushes one
+    kList,              // kCount whose result is a fresh unshared list of operand elements
+    kInvokeReplace,     // pops operand0 + 1 slots; operand1 <= operand0
+    kCallBuiltin,       // pre-8.5 math function: pops its argument count, pushes one
+    kTailcall,          // reads operand slots, then returns from the frame
+    kExpandStart,       // opens an expansion at the current depth
+    kExpandStkTop,      // pops a list, pushes its elements (an expanded word)
+    kInvokeExpanded,    // pops everything above the innermost expansion, pushes one
+    kExpandDrop,        // pops everything above the innermost expansion
+    kBeginCatch,        // pushes the current depth on the catch stack
+    kEndCatch,          // pops the catch stack
+    kBreak,             // raises TCL_BREAK
+    kContinue,          // raises TCL_CONTINUE
+    kDone,              // returns the top of stack
+    kReturnImm,         // returns with code operand0 and level operand1
+    kReturnStk,         // returns with the options and result on the stack
+    kForeachStart,      // NewForeachInfo loop: pushes its iterator records
+    kForeachStep,       // NewForeachInfo loop step
+    kForeachEnd,        // NewForeachInfo loop end: pops lists and iterator records
+    kLmapCollect,       // appends to the collecting list below the loop records
+    kDictFirst,         // starts a dict iteration in a local
+    kDictNext,          // steps the dict iteration in a local
+    kDictDone,          // ends the dict iteration in a local
+    kUnsetScalar,       // unsets a local (may end a dict iteration)
+    kDictUpdateStart,   // reads the key list its DictUpdateInfo item expects
+    kDictUpdateEnd,     // pops that key list
+    kReturnCodeBranch,  // pops a caught return code and jumps by twice it
+};
+
+// Flags of an instruction.
+enum : uint8_t {
+    kMayBreak = 1,     // returns from a call or a return: its result may be TCL_BREAK/TCL_CONTINUE
+    kNeverRaises = 2,  // raises no error of its own (only the asynchronous checks between
+                       // instructions can raise one there)
+    kKeepsResult = 4,  // leaves the completion code the execution loop keeps unchanged
+    kWrapped = 8,      // kMayBreak, and Tcl's compiler (TclEmitInvoke) gives it a loop range
+                       // of its own that unwinds the stack for break and continue
+};
+
+struct InstructionFacts {
+    const char* name;  // Tcl's name for the opcode; checked against the running table
+    InstKind kind;
+    uint8_t pops;   // kSimple: operand slots consumed
+    uint8_t reach;  // kSimple: slots read (>= pops; the extra ones are read in place)
+    uint8_t flags;
+    uint8_t minCount;  // kCount, kCountAndOne, kTailcall: smallest operand accepted
+};
+
+// Shorthands for the table below.
+constexpr InstructionFacts Simple(const char* name, int pops, uint8_t flags = 0) {
+    return {name, InstKind::kSimple, static_cast<uint8_t>(pops), static_cast<uint8_t>(pops), flags,
+            0};
+}
+constexpr InstructionFacts Reads(const char* name, int pops, int reach) {
+    return {name, InstKind::kSimple, static_cast<uint8_t>(pops), static_cast<uint8_t>(reach), 0, 0};
+}
+constexpr InstructionFacts Kind(const char* name, InstKind kind, uint8_t flags = 0,
+                                int minCount = 0) {
+    return {name, kind, 0, 0, flags, static_cast<uint8_t>(minCount)};
+}
+// Stack shuffling and pushes of constants or of the interpreter's result:
+// no error of their own and no change to the completion code.
+constexpr InstructionFacts Quiet(InstructionFacts f) {
+    f.flags |= kNeverRaises | kKeepsResult;
+    return f;
+}
+
+// Indexed by opcode. Where an instruction trusts its operands or what an
+// earlier instruction left, the verifier checks it; the kinds name the rule.
+// Rejected opcodes, with the reason:
+//  - foreach_start4/foreach_step4 (ForeachInfo loops of Tcl 8.4/8.5) read
+//    their loop counter and value lists straight out of local variables
+//    without checking that they hold them, and step4 jumps by the operand of
+//    whatever instruction follows it; Tcl 8.6 never emits either.
+inline constexpr InstructionFacts kInstructionFacts[] = {
+    Kind("done", InstKind::kDone),                                             // 0
+    Quiet(Simple("push1", 0)),                                                 // 1
+    Quiet(Simple("push4", 0)),                                                 // 2
+    Quiet(Simple("pop", 1)),                                                   // 3
+    Quiet(Reads("dup", 0, 1)),                                                 // 4
+    Kind("strcat", InstKind::kCount, 0, 1),                                    // 5
+    Kind("invokeStk1", InstKind::kCount, kMayBreak | kWrapped, 1),             // 6
+    Kind("invokeStk4", InstKind::kCount, kMayBreak | kWrapped, 1),             // 7
+    Simple("evalStk", 1, kMayBreak | kWrapped),                                // 8
+    Simple("exprStk", 1, kMayBreak),                                           // 9
+    Simple("loadScalar1", 0),                                                  // 10
+    Simple("loadScalar4", 0),                                                  // 11
+    Simple("loadScalarStk", 1),                                                // 12
+    Simple("loadArray1", 1),                                                   // 13
+    Simple("loadArray4", 1),                                                   // 14
+    Simple("loadArrayStk", 2),                                                 // 15
+    Simple("loadStk", 1),                                                      // 16
+    Simple("storeScalar1", 1),                                                 // 17
+    Simple("storeScalar4", 1),                                                 // 18
+    Simple("storeScalarStk", 2),                                               // 19
+    Simple("storeArray1", 2),                                                  // 20
+    Simple("storeArray4", 2),                                                  // 21
+    Simple("storeArrayStk", 3),                                                // 22
+    Simple("storeStk", 2),                                                     // 23
+    Simple("incrScalar1", 1),                                                  // 24
+    Simple("incrScalarStk", 2),                                                // 25
+    Simple("incrArray1", 2),                                                   // 26
+    Simple("incrArrayStk", 3),                                                 // 27
+    Simple("incrStk", 2),                                                      // 28
+    Simple("incrScalar1Imm", 0),                                               // 29
+    Simple("incrScalarStkImm", 1),                                             // 30
+    Simple("incrArray1Imm", 1),                                                // 31
+    Simple("incrArrayStkImm", 2),                                              // 32
+    Simple("incrStkImm", 1),                                                   // 33
+    Quiet(Kind("jump1", InstKind::kJump)),                                     // 34
+    Quiet(Kind("jump4", InstKind::kJump)),                                     // 35
+    Kind("jumpTrue1", InstKind::kCondJump),                                    // 36
+    Kind("jumpTrue4", InstKind::kCondJump),                                    // 37
+    Kind("jumpFalse1", InstKind::kCondJump),                                   // 38
+    Kind("jumpFalse4", InstKind::kCondJump),                                   // 39
+    Simple("lor", 2),                                                          // 40
+    Simple("land", 2),                                                         // 41
+    Simple("bitor", 2),                                                        // 42
+    Simple("bitxor", 2),                                                       // 43
+    Simple("bitand", 2),                                                       // 44
+    Simple("eq", 2),                                                           // 45
+    Simple("neq", 2),                                                          // 46
+    Simple("lt", 2),                                                           // 47
+    Simple("gt", 2),                                                           // 48
+    Simple("le", 2),                                                           // 49
+    Simple("ge", 2),                                                           // 50
+    Simple("lshift", 2),                                                       // 51
+    Simple("rshift", 2),                                                       // 52
+    Simple("add", 2),                                                          // 53
+    Simple("sub", 2),                                                          // 54
+    Simple("mult", 2),                                                         // 55
+    Simple("div", 2),                                                          // 56
+    Simple("mod", 2),                                                          // 57
+    Simple("uplus", 1),                                                        // 58
+    Simple("uminus", 1),                                                       // 59
+    Simple("bitnot", 1),                                                       // 60
+    Simple("not", 1),                                                          // 61
+    Kind("callBuiltinFunc1", InstKind::kCallBuiltin, kMayBreak),               // 62
+    Kind("callFunc1", InstKind::kCount, kMayBreak, 1),                         // 63
+    Simple("tryCvtToNumeric", 1),                                              // 64
+    Kind("break", InstKind::kBreak),                                           // 65
+    Kind("continue", InstKind::kContinue),                                     // 66
+    Kind("foreach_start4", InstKind::kRejected),                               // 67
+    Kind("foreach_step4", InstKind::kRejected),                                // 68
+    Kind("beginCatch4", InstKind::kBeginCatch, kNeverRaises),                  // 69
+    Kind("endCatch", InstKind::kEndCatch, kNeverRaises),                       // 70
+    Quiet(Simple("pushResult", 0)),                                            // 71
+    Quiet(Simple("pushReturnCode", 0)),                                        // 72
+    Simple("streq", 2),                                                        // 73
+    Simple("strneq", 2),                                                       // 74
+    Simple("strcmp", 2),                                                       // 75
+    Simple("strlen", 1),                                                       // 76
+    Simple("strindex", 2),                                                     // 77
+    Simple("strmatch", 2),                                                     // 78
+    Kind("list", InstKind::kList),                                             // 79
+    Simple("listIndex", 2),                                                    // 80
+    Simple("listLength", 1),                                                   // 81
+    Simple("appendScalar1", 1),                                                // 82
+    Simple("appendScalar4", 1),                                                // 83
+    Simple("appendArray1", 2),                                                 // 84
+    Simple("appendArray4", 2),                                                 // 85
+    Simple("appendArrayStk", 3),                                               // 86
+    Simple("appendStk", 2),                                                    // 87
+    Simple("lappendScalar1", 1),                                               // 88
+    Simple("lappendScalar4", 1),                                               // 89
+    Simple("lappendArray1", 2),                                                // 90
+    Simple("lappendArray4", 2),                                                // 91
+    Simple("lappendArrayStk", 3),                                              // 92
+    Simple("lappendStk", 2),                                                   // 93
+    Kind("lindexMulti", InstKind::kCount, 0, 1),                               // 94
+    Quiet(Kind("over", InstKind::kOver)),                                      // 95
+    Simple("lsetList", 3),                                                     // 96
+    Kind("lsetFlat", InstKind::kCount, 0, 2),                                  // 97
+    Kind("returnImm", InstKind::kReturnImm, kMayBreak),                        // 98
+    Simple("expon", 2),                                                        // 99
+    Kind("expandStart", InstKind::kExpandStart, kNeverRaises | kKeepsResult),  // 100
+    Kind("expandStkTop", InstKind::kExpandStkTop),                             // 101
+    Kind("invokeExpanded", InstKind::kInvokeExpanded, kMayBreak | kWrapped),   // 102
+    Simple("listIndexImm", 1),                                                 // 103
+    Simple("listRangeImm", 1),                                                 // 104
+    Quiet(Simple("startCommand", 0)),                                          // 105
+    Simple("listIn", 2),                                                       // 106
+    Simple("listNotIn", 2),                                                    // 107
+    Quiet(Simple("pushReturnOpts", 0)),                                        // 108
+    Kind("returnStk", InstKind::kReturnStk, kMayBreak | kWrapped),             // 109
+    Kind("dictGet", InstKind::kCountAndOne),                                   // 110
+    Kind("dictSet", InstKind::kCountAndOne, 0, 1),                             // 111
+    Kind("dictUnset", InstKind::kCount, 0, 1),                                 // 112
+    Simple("dictIncrImm", 1),                                                  // 113
+    Simple("dictAppend", 2),                                                   // 114
+    Simple("dictLappend", 2),                                                  // 115
+    Kind("dictFirst", InstKind::kDictFirst),                                   // 116
+    Kind("dictNext", InstKind::kDictNext),                                     // 117
+    Kind("dictDone", InstKind::kDictDone),                                     // 118
+    Kind("dictUpdateStart", InstKind::kDictUpdateStart),                       // 119
+    Kind("dictUpdateEnd", InstKind::kDictUpdateEnd),                           // 120
+    Kind("jumpTable", InstKind::kJumpTable),                                   // 121
+    Reads("upvar", 1, 2),                                                      // 122
+    Reads("nsupvar", 1, 2),                                                    // 123
+    Simple("variable", 1),                                                     // 124
+    Kind("syntax", InstKind::kReturnImm, kMayBreak),                           // 125
+    Quiet(Kind("reverse", InstKind::kReverse)),                                // 126
+    Simple("regexp", 2),                                                       // 127
+    Simple("existScalar", 0),                                                  // 128
+    Simple("existArray", 1),                                                   // 129
+    Simple("existArrayStk", 2),                                                // 130
+    Simple("existStk", 1),                                                     // 131
+    Quiet(Simple("nop", 0)),                                                   // 132
+    Kind("returnCodeBranch", InstKind::kReturnCodeBranch),                     // 133
+    Kind("unsetScalar", InstKind::kUnsetScalar),                               // 134
+    Simple("unsetArray", 1),                                                   // 135
+    Simple("unsetArrayStk", 2),                                                // 136
+    Simple("unsetStk", 1),                                                     // 137
+    Simple("dictExpand", 2),                                                   // 138
+    Simple("dictRecombineStk", 3),                                             // 139
+    Simple("dictRecombineImm", 2),                                             // 140
+    Kind("dictExists", InstKind::kCountAndOne),                                // 141
+    Simple("verifyDict", 1),                                                   // 142
+    Simple("strmap", 3),                                                       // 143
+    Simple("strfind", 2),                                                      // 144
+    Simple("strrfind", 2),                                                     // 145
+    Simple("strrangeImm", 1),                                                  // 146
+    Simple("strrange", 3),                                                     // 147
+    Simple("yield", 1, kMayBreak),                                             // 148
+    Simple("coroName", 0),                                                     // 149
+    Kind("tailcall", InstKind::kTailcall, 0, 1),                               // 150
+    Simple("currentNamespace", 0),                                             // 151
+    Simple("infoLevelNumber", 0),                                              // 152
+    Simple("infoLevelArgs", 1),                                                // 153
+    Simple("resolveCmd", 1),                                                   // 154
+    Simple("tclooSelf", 0),                                                    // 155
+    Simple("tclooClass", 1),                                                   // 156
+    Simple("tclooNamespace", 1),                                               // 157
+    Simple("tclooIsObject", 1),                                                // 158
+    Simple("arrayExistsStk", 1),                                               // 159
+    Simple("arrayExistsImm", 0),                                               // 160
+    Simple("arrayMakeStk", 1),                                                 // 161
+    Simple("arrayMakeImm", 0),                                                 // 162
+    Kind("invokeReplace", InstKind::kInvokeReplace, kMayBreak | kWrapped),     // 163
+    Simple("listConcat", 2),                                                   // 164
+    Kind("expandDrop", InstKind::kExpandDrop),                                 // 165
+    Kind("foreach_start", InstKind::kForeachStart),                            // 166
+    Kind("foreach_step", InstKind::kForeachStep),                              // 167
+    Kind("foreach_end", InstKind::kForeachEnd),                                // 168
+    Kind("lmap_collect", InstKind::kLmapCollect),                              // 169
+    Simple("strtrim", 2),                                                      // 170
+    Simple("strtrimLeft", 2),                                                  // 171
+    Simple("strtrimRight", 2),                                                 // 172
+    Kind("concatStk", InstKind::kCount),                                       // 173
+    Simple("strcaseUpper", 1),                                                 // 174
+    Simple("strcaseLower", 1),                                                 // 175
+    Simple("strcaseTitle", 1),                                                 // 176
+    Simple("strreplace", 4),                                                   // 177
+    Simple("originCmd", 1),                                                    // 178
+    Kind("tclooNext", InstKind::kCount, kMayBreak, 1),                         // 179
+    Kind("tclooNextClass", InstKind::kCount, kMayBreak, 2),                    // 180
+    Simple("yieldToInvoke", 1, kMayBreak),                                     // 181
+    Simple("numericType", 1),                                                  // 182
+    Reads("tryCvtToBoolean", 0, 1),                                            // 183
+    Simple("strclass", 1),                                                     // 184
+    Simple("lappendList", 1),                                                  // 185
+    Simple("lappendListArray", 2),                                             // 186
+    Simple("lappendListArrayStk", 3),                                          // 187
+    Simple("lappendListStk", 2),                                               // 188
+    Simple("clockRead", 0),                                                    // 189
+};
+inline constexpr int kKnownOpcodes = sizeof(kInstructionFacts) / sizeof(kInstructionFacts[0]);
+static_assert(kKnownOpcodes == LAST_INST_OPCODE + 1, "one entry per Tcl 8.6 opcode");
+
+// Opcodes the verifier's rules name.
+inline constexpr int kOpForeachStep = INST_FOREACH_STEP;
+inline constexpr int kOpForeachEnd = INST_FOREACH_END;
+inline constexpr int kOpStrClass = INST_STR_CLASS;
+inline constexpr int kOpClockRead = INST_CLOCK_READ;
+inline constexpr int kOpPushReturnCode = INST_PUSH_RETURN_CODE;
+inline constexpr int kOpPushReturnOpts = INST_PUSH_RETURN_OPTIONS;
+
+// Largest operand of clockRead: anything else makes Tcl panic.
+inline constexpr int kMaxClockKind = 3;
+// Entries of tclStringClassTable, which strclass indexes unchecked.
+inline constexpr int kStringClassCount = STR_CLASS_XDIGIT + 1;
+// Argument counts of the pre-8.5 built-in math functions, indexed by
+// callBuiltinFunc1's operand (tclBuiltinFuncTable; Tcl panics beyond it).
+inline constexpr uint8_t kBuiltinFuncArgs[] = {1, 1, 1, 2, 1, 1, 1, 1, 1, 2, 2, 1, 1,
+                                               2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1};
+inline constexpr int kBuiltinFuncCount = sizeof(kBuiltinFuncArgs);
+
+// The running Tcl's own instruction table.
+inline const InstructionDesc* RunningInstructionTable() {
+    return static_cast<const InstructionDesc*>(TclGetInstructionTable());
+}
+
+// Operands as TclNRExecuteByteCode reads them: big-endian, signed or not
+// by type. Unsigned four-byte values are kept whole (an int64 holds them).
+inline int64_t ReadOperand(const unsigned char* p, InstOperandType type) {
+    switch (type) {
+    case OPERAND_INT1:
+    case OPERAND_OFFSET1:
+        return static_cast<signed char>(p[0]);
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+        return p[0];
+    case OPERAND_INT4:
+    case OPERAND_IDX4:
+    case OPERAND_OFFSET4:
+        return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
+                                    (uint32_t{p[2]} << 8) | p[3]);
+    case OPERAND_UINT4:
+    case OPERAND_LVT4:
+    case OPERAND_AUX4:
+    case OPERAND_LIT4:
+        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    case OPERAND_NONE:
+        break;
+    }
+    return 0;
+}
+
+inline int OperandBytes(InstOperandType type) {
+    switch (type) {
+    case OPERAND_NONE:
+        return 0;
+    case OPERAND_INT1:
+    case OPERAND_UINT1:
+    case OPERAND_LVT1:
+    case OPERAND_OFFSET1:
+    case OPERAND_LIT1:
+    case OPERAND_SCLS1:
+        return 1;
+    default:
+        return 4;
+    }
+}
+
+// Catch and loop ranges as Tcl's ExceptionRangeType names them.
+inline constexpr int kLoopRange = LOOP_EXCEPTION_RANGE;
+inline constexpr int kCatchRange = CATCH_EXCEPTION_RANGE;
+
+// The flag that keeps a compiled local out of name lookups and resolvers.
+inline bool IsTemporaryLocal(const CompiledLocal* local) {
+    return (local->flags & VAR_TEMPORARY) != 0;
+}
+
+// Reading a jump table's entries.
+inline int JumpTableOffset(Tcl_HashEntry* entry) { return PTR2INT(Tcl_GetHashValue(entry)); }
+
+}  // namespace pendrax::tcl

@@ -1,0 +1,140 @@
+// The verifier: it accepts every unit Tcl's own compiler produces (the
+// language corpus and all of tcllib), and rejects hand-made hostile units,
+// one per rule, each with its message.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "package/package.h"
+#include "unit/support.h"
+#include "unit/verify_corpus.h"
+#include "unit/verify_units.h"
+
+namespace pendrax {
+namespace {
+
+constexpr char kTcllibDir[] = "/usr/share/tcltk/tcllib1.21";
+
+// Tcl's compiler gives invokes a loop range of their own that unwinds the
+// stack when they return TCL_BREAK or TCL_CONTINUE, but not exprStk and
+// yield: an unbraced [expr $x] or a [yield] that returns a break or continue
+// while words of an enclosing command are on the stack jumps to the loop's
+// target with those words left there. Inside a foreach the loop step then
+// takes one of them for its iterator record; in a loop run again the stack
+// grows without bound. Tcl 8.6.13 crashes on both, with plain scripts:
+//   proc p {} {set x {[continue]}; set n 0
+//               while {[incr n] < 1000000} {set y($n) [expr $x]}}
+// The verifier rejects such units and says which instruction's break or
+// continue leads there; these are the only rejections of Tcl's own units.
+bool UnwindsWithoutRange(const std::string& rejection) {
+    return rejection.find("after a break or continue out of exprStk") != std::string::npos ||
+           rejection.find("after a break or continue out of yield") != std::string::npos;
+}
+
+std::string OtherRejections(const test::CorpusTally& tally) {
+    std::string out;
+    for (const std::string& r : tally.rejections) {
+        if (!UnwindsWithoutRange(r)) out += r + "\n";
+    }
+    return out;
+}
+
+size_t CountUnwinding(const test::CorpusTally& tally) {
+    size_t n = 0;
+    for (const std::string& r : tally.rejections) n += UnwindsWithoutRange(r);
+    return n;
+}
+
+class VerifyAcceptance : public ::testing::Test {
+  protected:
+    void SetUp() override { interp = test::NewInterp(); }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    Tcl_Interp* interp = nullptr;
+};
+
+TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
+    Tcl_Obj* script = Tcl_NewStringObj(test::kVerifyCorpus, -1);
+    Tcl_IncrRefCount(script);
+    test::CorpusTally tally;
+    test::VerifyScript(interp, "corpus", script, 3, &tally);
+    ASSERT_EQ(Tcl_EvalObjEx(interp, script, 0), TCL_OK) << Tcl_GetStringResult(interp);
+    Tcl_DecrRefCount(script);
+    test::VerifyAllProcedures(interp, &tally);
+    EXPECT_EQ(OtherRejections(tally), "");
+    // The generator's [set got [yield $i]], compiled as a script of its own.
+    EXPECT_EQ(CountUnwinding(tally), 1u);
+    EXPECT_GE(tally.procedures, 20);
+    EXPECT_GE(tally.scripts, 20);
+}
+
+// Every .tcl file of tcllib compiled as a script (with its literals, which
+// hold the bodies of procedures and namespaces, compiled as scripts too),
+// then every package loaded in an interpreter of its own and all its
+// procedures and method bodies compiled as procedures.
+TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
+    test::CorpusTally tally;
+    std::string list =
+        "lsort [glob -nocomplain -directory " + std::string(kTcllibDir) + " */*.tcl */*/*.tcl]";
+    ASSERT_EQ(Tcl_Eval(interp, list.c_str()), TCL_OK);
+    Tcl_Obj* files = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(files);
+    int numFiles = 0;
+    Tcl_Obj** fileObjs = nullptr;
+    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
+    ASSERT_GT(numFiles, 300);
+    for (int i = 0; i < numFiles; ++i) {
+        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
+        Tcl_IncrRefCount(script);
+        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, &tally);
+        Tcl_DecrRefCount(script);
+    }
+    Tcl_DecrRefCount(files);
+
+    std::string names = "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) +
+                        "]; catch {package require no-such-package}; set out {};"
+                        "foreach p [lsort [package names]] {"
+                        "  foreach v [package versions $p] {"
+                        "    if {[string first " +
+                        std::string(kTcllibDir) +
+                        " [package ifneeded $p $v]] >= 0} { lappend out $p; break }"
+                        "  }"
+                        "}; set out";
+    ASSERT_EQ(Tcl_Eval(interp, names.c_str()), TCL_OK);
+    Tcl_Obj* packages = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(packages);
+    int numPackages = 0;
+    Tcl_Obj** packageObjs = nullptr;
+    Tcl_ListObjGetElements(interp, packages, &numPackages, &packageObjs);
+    ASSERT_GT(numPackages, 200);
+    int loaded = 0;
+    for (int i = 0; i < numPackages; ++i) {
+        Tcl_Interp* child = test::NewInterp();
+        std::string require = "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) +
+                              "]; package require " + Tcl_GetString(packageObjs[i]);
+        if (Tcl_Eval(child, require.c_str()) == TCL_OK) {
+            ++loaded;
+            test::VerifyAllProcedures(child, &tally);
+        }
+        Tcl_DeleteInterp(child);
+    }
+    Tcl_DecrRefCount(packages);
+    std::printf(
+        "tcllib: %d files, %d of %d packages loaded; verified %d script units and %d "
+        "procedure bodies, %d code bytes; %zu rejected, all of them units where a break "
+        "or continue out of exprStk or yield leaves words on the stack\n",
+        numFiles, loaded, numPackages, tally.scripts, tally.procedures, tally.instructions,
+        tally.rejections.size());
+    for (const std::string& r : tally.rejections) std::printf("  %s\n", r.c_str());
+    EXPECT_EQ(OtherRejections(tally), "");
+    EXPECT_LT(CountUnwinding(tally), 50u);
+    EXPECT_GT(loaded, 200);
+    EXPECT_GT(tally.procedures, 5000);
+}
+
+}  // namespace
+}  // namespace pendrax
