@@ -130,10 +130,13 @@ int Pendrax_EvalObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
-    // The image is read in place, as the argument holds it.
-    const char* bytes = objv[1]->bytes;
-    int length = objv[1]->length;
-    if (!bytes || length < 1) return TCL_OK;
+    // The image is read in place. An argument that does not hold its string
+    // yet (a number, a list, the characters [string map] leaves) is given
+    // it first: its value is that string, and skipping it would report an
+    // image that never ran as a success.
+    int length;
+    const char* bytes = Tcl_GetStringFromObj(objv[1], &length);
+    if (length < 1) return TCL_OK;
     SignatureInfo sig;
     if (!ReadSignatureLine(interp, bytes, bytes + length, &sig) ||
         CheckImageVersion(interp, &sig) != 0) {

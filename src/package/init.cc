@@ -3,6 +3,7 @@
 // reader needs.
 
 #include <cstdio>
+#include <cstring>
 
 #include "format/format.h"
 #include "package/package.h"
@@ -56,6 +57,21 @@ bool CommandObjProc(Tcl_Interp* interp, const char* name, Tcl_CmdInfo* info) {
     return Tcl_GetCommandInfo(interp, name, info) && info->objProc != nullptr;
 }
 
+// The fully qualified name of the command `name` resolves to here, kept
+// for the life of the process: bcproc looks the command up by this name
+// wherever it is called from, not relative to the caller's namespace.
+const char* FullCommandName(Tcl_Interp* interp, const char* name) {
+    Tcl_Obj* full = Tcl_NewObj();
+    Tcl_IncrRefCount(full);
+    Tcl_GetCommandFullName(interp, Tcl_FindCommand(interp, name, nullptr, 0), full);
+    int length;
+    const char* text = Tcl_GetStringFromObj(full, &length);
+    char* copy = Tcl_Alloc(static_cast<unsigned>(length) + 1);
+    std::memcpy(copy, text, static_cast<size_t>(length) + 1);
+    Tcl_DecrRefCount(full);
+    return copy;
+}
+
 }  // namespace
 
 const char* const kDebuggerProcCommand = "DbgNub_procCmd";
@@ -71,7 +87,7 @@ int FindProcCommand(Tcl_Interp* interp) {
             return 1;
         }
     }
-    processState.procName = name;
+    processState.procName = FullCommandName(interp, name);
     processState.procProc = info.objProc;
     processState.procClientData = info.objClientData;
     processState.procBodyMaker = tclIntStubsPtr->tclNewProcBodyObj;

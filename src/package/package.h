@@ -23,8 +23,9 @@ struct ProcessState {
 
     // The command that bcproc forwards to, as the first initialisation found
     // it. A command with client data is tied to the interpreter it was found
-    // in, so for such a command bcproc looks up procName in the calling
-    // interpreter at each call instead of keeping a pointer that may dangle.
+    // in, so for such a command bcproc looks up procName (the command's fully
+    // qualified name) in the calling interpreter at each call instead of
+    // keeping a pointer that may dangle.
     int procLocated;
     const char* procName;
     Tcl_ObjCmdProc* procProc;
