@@ -200,8 +200,13 @@ void EmitPlaceholder(CompileEnv* env, Tcl_Obj* placeholder) {
 
 // A word with substitutions, compiled by Tcl itself: [string cat WORD]
 // with one word compiles to exactly the instructions that push the word.
+// Its compiler takes the word's line information from the last command
+// location entry, as word 1; for the duration of the call that entry is
+// made to show the line information of this command (entry `command`),
+// shifted so that word 1 is the word at `index`. The entry of a command
+// substitution compiled in an earlier word may be the last one by then.
 int EmitSubstitutedWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env,
-                        const Tcl_Token* word) {
+                        const Tcl_Token* word, int index, int command) {
     Command* cat = session->stringCat;
     if (!cat || !cat->compileProc) return 1;
     static const char kCatWord[] = "cat";
@@ -215,8 +220,18 @@ int EmitSubstitutedWord(CompileSession* session, Tcl_Interp* interp, CompileEnv*
     parse.numWords = 2;
     parse.tokenPtr = tokens.data();
     parse.numTokens = static_cast<int>(tokens.size());
+
+    ExtCmdLoc* map = env->extCmdMapPtr;
+    int last = map->nuloc - 1;
+    ECL saved = map->loc[last];
+    map->loc[last].line = map->loc[command].line + (index - 1);
+    map->loc[last].next = map->loc[command].next + (index - 1);
     int depth = env->currStackDepth;
-    if (cat->compileProc(interp, &parse, cat, env) != TCL_OK || env->currStackDepth != depth + 1) {
+    int status = cat->compileProc(interp, &parse, cat, env);
+    map = env->extCmdMapPtr;
+    map->loc[last].line = saved.line;
+    map->loc[last].next = saved.next;
+    if (status != TCL_OK || env->currStackDepth != depth + 1) {
         Tcl_Panic("pendrax::compiler: [string cat] did not compile one word");
     }
     return 0;
@@ -225,7 +240,7 @@ int EmitSubstitutedWord(CompileSession* session, Tcl_Interp* interp, CompileEnv*
 // One word of an invocation: its placeholder, its literal, or its
 // substitutions.
 int EmitWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* word,
-             Tcl_Obj* placeholder) {
+             int index, int command, Tcl_Obj* placeholder) {
     if (placeholder) {
         EmitPlaceholder(env, placeholder);
         return 0;
@@ -234,7 +249,7 @@ int EmitWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env, const
         EmitLiteralText(env, word[1].start, word[1].size, 0);
         return 0;
     }
-    return EmitSubstitutedWord(session, interp, env, word);
+    return EmitSubstitutedWord(session, interp, env, word, index, command);
 }
 
 // --- Compiling bodies ---------------------------------------------------------
@@ -605,6 +620,9 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     CompileProc* original = hook->second.original;
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
     if (HasLocalVariableTable(env)) return callOriginal();
+    // This command's entry among the command locations: the last one, as
+    // no word of it is compiled yet.
+    int command = env->extCmdMapPtr->nuloc - 1;
 
     std::vector<Tcl_Token*> words;
     for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
@@ -657,7 +675,7 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
         EmitCommandName(interp, env, head.get());
     }
     for (size_t i = 1; i < words.size(); ++i) {
-        EmitWord(session, interp, env, words[i], placeholders[i]);
+        EmitWord(session, interp, env, words[i], static_cast<int>(i), command, placeholders[i]);
     }
     EmitInvoke(env, static_cast<int>(words.size()));
     return TCL_OK;

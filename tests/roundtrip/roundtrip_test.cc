@@ -391,6 +391,102 @@ TEST_F(RoundTripTest, SharedLiteralStaysAPlainValueWhereUsedAsOne) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "return same"), texts.end());
 }
 
+// The invocations the compile procedures emit are the ones Tcl emits for
+// the same commands without them, instruction for instruction, except that
+// the body words are placeholders and [proc] is ::pendrax::bcproc. A command
+// that a compile procedure compiled also gets the INST_START_CMD Tcl emits
+// before every compiled command (but the first of a script), where Tcl's
+// plain invocation has none.
+struct EmissionCase {
+    const char* script;
+    std::vector<int> differing;  // literal indexes that differ from Tcl's
+    int startCommands;           // INST_START_CMD beyond Tcl's
+};
+
+const EmissionCase kEmissions[] = {
+    {"proc p {a {b 1}} {return $a}", {0, 3}, 0},
+    {"namespace eval ns {set x 1}", {3}, 0},
+    {"::tcl::namespace::eval ns {set x 1}", {2}, 0},
+    {"catch {set x 1} msg", {1}, 0},
+    {"catch {set x 1} msg opts", {1}, 0},
+    {"foreach {a b} [list 1 2] c $v {puts $a}", {5}, 0},
+    {"lmap x $l {string length $x}", {3}, 0},
+    {"try {set x 1} on error {m} {puts $m} finally {puts done}", {1, 5, 7}, 0},
+    {"try {set x 1} trap {A B} {m o} - on error m {puts $m}", {1, 9}, 0},
+    {"dict for {k v} $d {puts $k}", {3}, 0},
+    {"dict map {k v} [list a 1] {set v}", {3}, 0},
+    {"dict update d a x b y {set x 1}", {6}, 0},
+    {"dict with d a {set x 1}", {3}, 0},
+    {"while {$i < 3} { proc q {x} {return $x}; incr i }", {0, 3}, 1},
+    {"set r [catch {error x} m]", {2}, 1},
+};
+
+// The opcodes of a unit, INST_START_CMD left out.
+std::vector<int> Opcodes(const ByteCode* unit) {
+    const auto* table = static_cast<const InstructionDesc*>(TclGetInstructionTable());
+    std::vector<int> ops;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += table[unit->codeStart[pc]].numBytes) {
+        if (unit->codeStart[pc] != INST_START_CMD) ops.push_back(unit->codeStart[pc]);
+    }
+    return ops;
+}
+
+// Compiles a script with Tcl alone, in a fresh interpreter at global level.
+class PlainCompile {
+  public:
+    explicit PlainCompile(const char* script)
+        : interp_(Tcl_CreateInterp()), script_(Tcl_NewStringObj(script, -1)) {
+        Tcl_IncrRefCount(script_);
+        TclSetByteCodeFromAny(interp_, script_, nullptr, nullptr);
+    }
+    ~PlainCompile() {
+        Tcl_DecrRefCount(script_);
+        Tcl_DeleteInterp(interp_);
+    }
+    ByteCode* unit() const { return tcl::GetBytecodeRep(script_); }
+
+  private:
+    Tcl_Interp* interp_;
+    Tcl_Obj* script_;
+};
+
+class EmissionTest : public RoundTripTest, public ::testing::WithParamInterface<EmissionCase> {};
+
+void PrintTo(const EmissionCase& c, std::ostream* os) { *os << c.script; }
+
+TEST_P(EmissionTest, InvocationIsTclsOwn) {
+    const EmissionCase& c = GetParam();
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(c.script), "");
+    PlainCompile plain(c.script);
+    const ByteCode* ours = compiled.original();
+    const ByteCode* tcls = plain.unit();
+    int startCommandBytes =
+        static_cast<const InstructionDesc*>(TclGetInstructionTable())[INST_START_CMD].numBytes;
+    ASSERT_EQ(ours->numCodeBytes, tcls->numCodeBytes + c.startCommands * startCommandBytes);
+    if (c.startCommands == 0) {
+        EXPECT_EQ(0, std::memcmp(ours->codeStart, tcls->codeStart, tcls->numCodeBytes));
+    } else {
+        EXPECT_EQ(Opcodes(ours), Opcodes(tcls));
+    }
+    EXPECT_EQ(ours->maxStackDepth, tcls->maxStackDepth);
+    EXPECT_EQ(ours->numCommands, tcls->numCommands);
+    EXPECT_EQ(ours->numExceptRanges, tcls->numExceptRanges);
+    ASSERT_EQ(ours->numLitObjects, tcls->numLitObjects);
+    std::vector<int> differing;
+    for (int i = 0; i < tcls->numLitObjects; ++i) {
+        if (Str(ours->objArrayPtr[i]) != Str(tcls->objArrayPtr[i])) differing.push_back(i);
+    }
+    EXPECT_EQ(differing, c.differing);
+    for (int i : differing) {
+        bool isPlaceholder = compiled.nested().count(ours->objArrayPtr[i]) != 0;
+        bool isBcproc = Str(ours->objArrayPtr[i]) == "::pendrax::bcproc";
+        EXPECT_TRUE(isPlaceholder || isBcproc) << "literal " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Emissions, EmissionTest, ::testing::ValuesIn(kEmissions));
+
 TEST_F(RoundTripTest, OrphanPlaceholdersOfRolledBackCompilesAreNotUnits) {
     // [if] compiles its bodies in line, then gives up at the word after the
     // else body: the procedure compiled in the attempt is an orphan, and the

@@ -73,5 +73,16 @@ namespace eval ::top {
 }
 puts [top::sum]
 
+# Several words with substitutions, command substitutions among them.
+set ys {p q}
+set combos {}
+foreach x [list 1 2] y $ys z [string toupper "a b"] {
+    lappend combos $x$y$z
+}
+puts $combos
+catch [list set caught [llength $combos]] $ys
+puts [list $caught [set $ys]]
+dict for {k v} [dict create a [llength $ys]] { puts $k=$v }
+
 set ::finalValue [expr {6 * 7}]
 error "uncaught at the end" "" {TOPLEVEL UNCAUGHT}
