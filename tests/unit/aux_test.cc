@@ -13,7 +13,7 @@ namespace pendrax {
 namespace {
 
 class AuxTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         for (AuxData& a : slots) {
@@ -44,8 +44,8 @@ std::vector<int> Indexes(const ForeachVarList* list) {
 }
 
 TEST_F(AuxTest, ForeachItemsOfBothLettersBuildTheSameRecord) {
-    for (const auto& [letter, type] : {std::pair<char, const char*>{'F', "ForeachInfo"},
-                                       {'N', "NewForeachInfo"}}) {
+    for (const auto& [letter, type] :
+         {std::pair<char, const char*>{'F', "ForeachInfo"}, {'N', "NewForeachInfo"}}) {
         SCOPED_TRACE(letter);
         // One list of two variables: six integers in all.
         ASSERT_EQ(Read("1 " + std::string(1, letter) + " 1 7 8 2 3 4 rest"), 0)
@@ -90,8 +90,7 @@ TEST_F(AuxTest, JumpTableMapsKeysToOffsetsLaterEntriesWinning) {
     auto* table = &static_cast<JumptableInfo*>(slots[0].clientData)->hashTable;
     EXPECT_EQ(table->numEntries, 3);
     EXPECT_EQ(table->keyType, TCL_STRING_KEYS);
-    for (const auto& [key, offset] :
-         {std::pair<const char*, int>{"a", 9}, {"b", -7}, {"", 3}}) {
+    for (const auto& [key, offset] : {std::pair<const char*, int>{"a", 9}, {"b", -7}, {"", 3}}) {
         Tcl_HashEntry* e = Tcl_FindHashEntry(table, key);
         ASSERT_NE(e, nullptr) << key;
         EXPECT_EQ(PTR2INT(Tcl_GetHashValue(e)), offset) << key;
@@ -105,7 +104,8 @@ TEST_F(AuxTest, DictUpdateItemIsOneBlockOfTclsSize) {
     EXPECT_STREQ(slots[0].type->name, "DictUpdateInfo");
     auto* info = static_cast<DictUpdateInfo*>(slots[0].clientData);
     EXPECT_EQ(info->length, 3);
-    EXPECT_EQ(std::vector<int>(info->varIndices, info->varIndices + 3), (std::vector<int>{4, 0, 2}));
+    EXPECT_EQ(std::vector<int>(info->varIndices, info->varIndices + 3),
+              (std::vector<int>{4, 0, 2}));
     EXPECT_EQ(static_cast<DictUpdateInfo*>(slots[1].clientData)->length, 0);
 }
 

@@ -8,6 +8,8 @@
 // No Tcl header is included here: with the stub macros the names below
 // would not be the functions themselves.
 
+#include "unit/blocks.h"
+
 #include <dlfcn.h>
 
 #include <algorithm>
@@ -17,7 +19,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "unit/blocks.h"
+// Tcl's own functions for the probe, declared here: with the stub macros of
+// Tcl's headers these names would not be the functions.
+extern "C" {
+struct Tcl_Obj;
+Tcl_Obj* Tcl_NewObj(void);
+void Tcl_DbIncrRefCount(Tcl_Obj* obj, const char* file, int line);
+void Tcl_DbDecrRefCount(Tcl_Obj* obj, const char* file, int line);
+}
 
 namespace pendrax::test {
 
@@ -40,18 +49,40 @@ Fn Next(const char* name) {
 // Blocks allocated by the tracking thread while a tracker lives.
 thread_local std::unordered_map<void*, unsigned>* liveBlocks = nullptr;
 
+// The size of an object's block when Tcl allocates each object through
+// TclpAlloc (a Tcl built with -DPURIFY, as for the sanitizers), else 0. A
+// threaded Tcl takes objects from its own caches, out of sight here; such
+// blocks are left out under -DPURIFY too, so that both builds count the
+// same blocks and objects are counted by their references, as everywhere.
+unsigned objectBlockSize = 0;
+
 void Record(void* block, unsigned size) {
-    if (liveBlocks && block) (*liveBlocks)[block] = size;
+    if (liveBlocks && block && size != objectBlockSize) (*liveBlocks)[block] = size;
 }
 
 void Forget(void* block) {
     if (liveBlocks && block) liveBlocks->erase(block);
 }
 
+// Finds objectBlockSize: records the blocks of one new object.
+void ProbeObjectBlocks() {
+    static bool probed = false;
+    if (probed) return;
+    probed = true;
+    std::unordered_map<void*, unsigned> blocks;
+    liveBlocks = &blocks;
+    Tcl_Obj* probe = Tcl_NewObj();
+    liveBlocks = nullptr;
+    Tcl_DbIncrRefCount(probe, __FILE__, __LINE__);
+    Tcl_DbDecrRefCount(probe, __FILE__, __LINE__);
+    if (blocks.size() == 1) objectBlockSize = blocks.begin()->second;
+}
+
 }  // namespace
 
 BlockTracker::BlockTracker() {
     if (liveBlocks) std::abort();  // trackers do not nest
+    ProbeObjectBlocks();
     liveBlocks = new std::unordered_map<void*, unsigned>();
 }
 

@@ -13,7 +13,7 @@ namespace pendrax::test {
 // records the blocks allocated by the current thread while it lives; those
 // not freed by the time Live() is asked are still held by someone.
 class BlockTracker {
-public:
+  public:
     BlockTracker();
     ~BlockTracker();
     BlockTracker(const BlockTracker&) = delete;

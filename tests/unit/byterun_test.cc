@@ -13,7 +13,7 @@ namespace {
 using namespace std::string_literals;
 
 class ByteRunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     void Open(const std::string& text) {
@@ -47,15 +47,33 @@ enum CharClass { kDigit, kSkip, kZero, kMalformed };
 // byte.
 CharClass ExpectedClass(int c, int* value) {
     switch (c) {
-    case '"': case '$': case '[': case '\\': case ']':
+    case '"':
+    case '$':
+    case '[':
+    case '\\':
+    case ']':
         return kMalformed;
-    case 'v': *value = 1; return kDigit;
-    case 'w': *value = 3; return kDigit;
-    case 'x': *value = 58; return kDigit;
-    case 'y': *value = 59; return kDigit;
-    case '|': *value = 60; return kDigit;
-    case 'z': return kZero;
-    case '\t': case '\n': case ' ': return kSkip;
+    case 'v':
+        *value = 1;
+        return kDigit;
+    case 'w':
+        *value = 3;
+        return kDigit;
+    case 'x':
+        *value = 58;
+        return kDigit;
+    case 'y':
+        *value = 59;
+        return kDigit;
+    case '|':
+        *value = 60;
+        return kDigit;
+    case 'z':
+        return kZero;
+    case '\t':
+    case '\n':
+    case ' ':
+        return kSkip;
     default:
         if (c >= '!' && c <= 'u') {
             *value = c - '!';
@@ -107,18 +125,18 @@ struct RunCase {
 
 TEST_F(ByteRunTest, DecodesGroupsLowestDigitFirst) {
     const RunCase cases[] = {
-        {"2 5G!", "\xB2\x0C", 5},                       // 20 + 85*38 = 0x0CB2
-        {"4 uuuuu", "\xC4\x0E\x78\x08", 7},             // 85^5 - 1 modulo 2^32
+        {"2 5G!", "\xB2\x0C", 5},            // 20 + 85*38 = 0x0CB2
+        {"4 uuuuu", "\xC4\x0E\x78\x08", 7},  // 85^5 - 1 modulo 2^32
         {"4 z", std::string(4, '\0'), 3},
         {"4 !!!!!", std::string(4, '\0'), 7},
         {"4\nz", std::string(4, '\0'), 3},
-        {"4 !! !\n!!", std::string(4, '\0'), 9},         // white space inside a group
+        {"4 !! !\n!!", std::string(4, '\0'), 9},  // white space inside a group
         {"5 z\t!!", std::string(5, '\0'), 6},
         {"8 zz", std::string(8, '\0'), 4},
-        {"2 5G!5G!", "\xB2\x0C", 5},                    // stops at the last needed digit
-        {"0 {", "", 1},                                 // nothing decoded
+        {"2 5G!5G!", "\xB2\x0C", 5},  // stops at the last needed digit
+        {"0 {", "", 1},               // nothing decoded
         {"0\r\v{", "", 1},
-        {"1 |!", "\x3C", 4},                            // | is 60
+        {"1 |!", "\x3C", 4},  // | is 60
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -175,7 +193,8 @@ TEST_F(ByteRunTest, ReportsEachFailureAtItsPlace) {
         {"2 !~! 9", 2, 2, "malformed byte sequence at or near \"~! 9\"", 3},
         {"2 !\x7F!", 2, 2, "malformed byte sequence at or near \"\x7F!\"", 3},
         {"2 !\xE9!", 2, 2, "malformed byte sequence at or near \"\xE9!\"", 3},
-        {"2 {" + longTail, 2, 2, "malformed byte sequence at or near \"{" + longTail.substr(0, 31) + "\"", 2},
+        {"2 {" + longTail, 2, 2,
+         "malformed byte sequence at or near \"{" + longTail.substr(0, 31) + "\"", 2},
         // The length is checked before any character is decoded.
         {"4 z", 3, 4, "inconsistent byte sequence length at or near \" z\"", 1},
         {"4 {", 3, 4, "inconsistent byte sequence length at or near \" {\"", 1},

@@ -67,9 +67,7 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-std::string Expected(const FailureCase& c) {
-    return c.message + (c.suffix ? Near(c.after) : "");
-}
+std::string Expected(const FailureCase& c) { return c.message + (c.suffix ? Near(c.after) : ""); }
 
 std::vector<FailureCase> SignatureCases() {
     const std::string unit = UnitWith(0, "0\n");
@@ -77,10 +75,10 @@ std::vector<FailureCase> SignatureCases() {
         {"no newline", "Quobex ByteCode 2 0 1.0 8.6", "", "bad image signature in bytecode", false},
         {"letter after the numbers", "Quobex ByteCode 2 0 1.0 8.6x\n" + unit, "",
          "bad image signature in bytecode", false},
-        {"missing dot", "Quobex ByteCode 2 0 1 8.6\n" + unit, "",
-         "bad image signature in bytecode", false},
-        {"missing pair", "Quobex ByteCode 2 0 1.0\n" + unit, "",
-         "bad image signature in bytecode", false},
+        {"missing dot", "Quobex ByteCode 2 0 1 8.6\n" + unit, "", "bad image signature in bytecode",
+         false},
+        {"missing pair", "Quobex ByteCode 2 0 1.0\n" + unit, "", "bad image signature in bytecode",
+         false},
         {"wrong word", "Quobex Bytecode 2 0 1.0 8.6\n" + unit, "",
          "bad image signature in bytecode", false},
         {"no numbers", "Quobex ByteCode\n" + unit, "", "bad image signature in bytecode", false},
@@ -124,8 +122,10 @@ std::vector<FailureCase> HeaderCases() {
         {"huge literal count", kSig + "1 0 2 1000000 0 0 0 0 1 1 1 -1 -1\n" + rest, "",
          "bytecode terminated prematurely", false},
         {"every count at its largest",
-         kSig + "1 0 2147483647 2147483647 2147483647 2147483647 0 0 1 2147483647 2147483647 "
-                "2147483647 2147483647\n" + rest,
+         kSig +
+             "1 0 2147483647 2147483647 2147483647 2147483647 0 0 1 2147483647 2147483647 "
+             "2147483647 2147483647\n" +
+             rest,
          "", "bytecode terminated prematurely", false},
         {"more commands than code deltas", kSig, "2 0 2 0 0 0 0 0 1 1 2 -1 -1\n" + rest,
          "command location sections too short", true},
@@ -138,10 +138,8 @@ std::vector<FailureCase> ByteRunCases() {
     return {
         {"code run longer than the header says", head + "3", " h!!!\n" + tail,
          "inconsistent byte sequence length", true},
-        {"code run shorter", head + "1", " h!\n" + tail, "inconsistent byte sequence length",
-         true},
-        {"malformed code character", head + "2 h", "{!\n" + tail, "malformed byte sequence",
-         true},
+        {"code run shorter", head + "1", " h!\n" + tail, "inconsistent byte sequence length", true},
+        {"malformed code character", head + "2 h", "{!\n" + tail, "malformed byte sequence", true},
         {"carriage return before the digits", head + "2", "\rh!!\n" + tail,
          "malformed byte sequence", true},
         {"z in a short delta run", head + "2 h!!\n1 ", "z\n1 #!\n0\n0\n0\n",
@@ -161,8 +159,8 @@ std::vector<FailureCase> LocationCases() {
     const std::string outsideSource = "command source range outside the source (command ";
     const std::string tooShort = "command location sections too short (command ";
     return {
-        {"code length past the instructions", head + "1 !!\n" + test::ByteRun("\x03"), "\n" + arrays,
-         outsideCode + "0)", true},
+        {"code length past the instructions", head + "1 !!\n" + test::ByteRun("\x03"),
+         "\n" + arrays, outsideCode + "0)", true},
         {"negative code delta", head + test::ByteRun("\x80") + "\n1 #!", "\n" + arrays,
          outsideCode + "0)", true},
         {"negative code length", head + "1 !!\n" + test::ByteRun("\xFE"), "\n" + arrays,
@@ -170,8 +168,8 @@ std::vector<FailureCase> LocationCases() {
         {"long delta form cut short", head + test::ByteRun("\xFF") + "\n1 #!", "\n" + arrays,
          tooShort + "0)", true},
         {"long delta past the code",
-         kSig + "1 0 2 0 0 0 0 0 1 5 1 -1 -1\n2 h!!\n" + test::ByteRun(std::string("\xFF\x00\x00\x00\x01", 5)) +
-             "\n1 #!",
+         kSig + "1 0 2 0 0 0 0 0 1 5 1 -1 -1\n2 h!!\n" +
+             test::ByteRun(std::string("\xFF\x00\x00\x00\x01", 5)) + "\n1 #!",
          "\n" + arrays, outsideCode + "0)", true},
         {"second command past the code",
          kSig + "2 0 2 0 0 0 0 0 1 2 2 -1 -1\n2 h!!\n" + test::ByteRun(std::string("\x00\x01", 2)) +
@@ -203,8 +201,7 @@ std::vector<FailureCase> LiteralCases() {
         {"fewer literals", head2 + "1\ns 1\na\n" + tail, "", "inconsistent object array size",
          false},
         {"unknown letter", head1 + "1\nq ", "abc\n" + tail, "unknown object type \"q\"", true},
-        {"unknown letter at the end", head1 + "1\nq", "", "bytecode terminated prematurely",
-         false},
+        {"unknown letter at the end", head1 + "1\nq", "", "bytecode terminated prematurely", false},
         {"no letter", head1 + "1\n", "", "bytecode terminated prematurely", false},
         {"plain text without newline", head1 + "1\ns 3 abc", "", "bytecode terminated prematurely",
          false},
@@ -226,8 +223,8 @@ std::vector<FailureCase> LiteralCases() {
          true},
         {"string before a bad second literal", head2 + "2\ns 5\nhello\nx 2 !", "]!\n" + tail,
          "malformed byte sequence", true},
-        {"nested script with a negative count",
-         head2 + "2\nb word\nc ", "1 0 2 0 -1 0 0 0 1 1 1 -1 -1\n" + kRuns + "0\n0\n0\n" + tail,
+        {"nested script with a negative count", head2 + "2\nb word\nc ",
+         "1 0 2 0 -1 0 0 0 1 1 1 -1 -1\n" + kRuns + "0\n0\n0\n" + tail,
          "negative exception range count in bytecode header", true},
         {"nested script with a bad literal",
          head2 + "2\ni 42\nc " + Head(2, 0, 0) + kRuns + "2\ns 2\nok\nq ", "7\n0\n0\n" + tail,
@@ -266,8 +263,8 @@ std::vector<FailureCase> AuxCases() {
         {"fewer items", head2 + "1", "\nD 0\n", "inconsistent aux data array size", true},
         {"unknown aux letter", head + "1\nQ", " 1 2 3\n", "unknown aux data type: Q", true},
         {"no aux letter", head + "1\n", "", "bytecode terminated prematurely", false},
-        {"negative foreach list count", head + "1\nF ", "-1 0 0\n",
-         "negative foreach list count", true},
+        {"negative foreach list count", head + "1\nF ", "-1 0 0\n", "negative foreach list count",
+         true},
         {"negative foreach variable count", head + "1\nF 2 0 1 1 3 ", "-2 4 5\n",
          "negative foreach variable count", true},
         {"second foreach list cut short", head + "1\nF 2 0 1 1 3 2 4", "",
@@ -284,8 +281,8 @@ std::vector<FailureCase> AuxCases() {
          "malformed byte sequence", true},
         {"bad jump offset", head + "1\nJ 2 5 " + test::ByteRun("a"), " 7x 1 -v\n",
          "expected integer but got \"7x\"", true},
-        {"negative jump key length", head + "1\nJ 1 5 ", "-1 -v\n",
-         "negative byte sequence length", true},
+        {"negative jump key length", head + "1\nJ 1 5 ", "-1 -v\n", "negative byte sequence length",
+         true},
         {"negative dict update count", head + "1\nD ", "-4 1 2\n",
          "negative dict update variable count", true},
         {"dict update cut short", head + "1\nD 3 1 2", "", "bytecode terminated prematurely",
@@ -352,7 +349,7 @@ std::vector<FailureCase> AllCases() {
 }
 
 class FailureTest : public ::testing::TestWithParam<FailureCase> {
-protected:
+  protected:
     static void SetUpTestSuite() { interp = test::NewInterp(); }
     static void TearDownTestSuite() { Tcl_DeleteInterp(interp); }
     static Tcl_Interp* interp;
@@ -376,7 +373,8 @@ TEST_P(FailureTest, GivesTheMessageAndReleasesEverything) {
 
 std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
     std::string name;
-    for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return name;
 }
 
@@ -384,7 +382,7 @@ INSTANTIATE_TEST_SUITE_P(Images, FailureTest, ::testing::ValuesIn(AllCases()), C
 
 // The cases whose expectations are easier to state apart.
 class FailureDetailTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     Tcl_Interp* interp = nullptr;
@@ -403,8 +401,8 @@ TEST_F(FailureDetailTest, WhiteSpaceOnlyFailsWithAnEmptyResult) {
 // count of the interpreter handle; closing the reader gives all of it back,
 // whether the package frees a block or Tcl does.
 TEST_F(FailureDetailTest, TrackerSeesWhatAUnitHolds) {
-    std::string text = UnitWith(1, "1\ns 5\nhello\n", 0, "0\n", 1,
-                                "1\nJ 1 5 " + test::ByteRun("a") + "\n");
+    std::string text =
+        UnitWith(1, "1\ns 5\nhello\n", 0, "0\n", 1, "1\nJ 1 5 " + test::ByteRun("a") + "\n");
     int handleCount = test::HandleCount(interp);
     test::BlockTracker tracker;
     UnitReader reader;

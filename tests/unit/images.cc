@@ -255,8 +255,8 @@ std::string WriteUnit(const ByteCode* unit, const Substitutions& subs) {
 
 std::string WriteProcLiteral(const Proc* proc, const Substitutions& subs) {
     const ByteCode* body = static_cast<ByteCode*>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
-    std::string out = "p " + WriteUnit(body, subs) + Int(proc->numArgs) + " " +
-                      Int(proc->numCompiledLocals);
+    std::string out =
+        "p " + WriteUnit(body, subs) + Int(proc->numArgs) + " " + Int(proc->numCompiledLocals);
     for (const CompiledLocal* l = proc->firstLocalPtr; l; l = l->nextPtr) {
         out += "\n" + WriteLocal(l);
     }

@@ -10,7 +10,7 @@ namespace pendrax {
 namespace {
 
 class LiteralTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         if (literal) Tcl_DecrRefCount(literal);
@@ -48,7 +48,7 @@ struct TextCase {
 TEST_F(LiteralTest, PlainAndPackedTextsKeepEveryByte) {
     const TextCase cases[] = {
         {"s 5\na b\nc tail", "a b\nc", " tail"},
-        {"s 5   \t\nhello", "hello", ""},           // the rest of the length's line is skipped
+        {"s 5   \t\nhello", "hello", ""},  // the rest of the length's line is skipped
         {"s 3 ignored words\n{$]", "{$]", ""},
         {"s 0\n", "", ""},
         {"s\t2\n\n\n\n", "\n\n", "\n"},
@@ -154,7 +154,7 @@ TEST_F(LiteralTest, TextsOfTcl80ImagesAreConvertedFromTheSystemEncoding) {
     } cases[] = {
         {"s 3\nd\xE9j", 8, 0, "d\xC3\xA9j"},
         {"x 1 " + test::EncodeDigits("\xE9"), 8, 0, "\xC3\xA9"},
-        {"s 3\nd\xE9j", 7, 6, "d\xE9j"},   // minor 6: not converted
+        {"s 3\nd\xE9j", 7, 6, "d\xE9j"},  // minor 6: not converted
         {"s 3\nd\xE9j", 8, 1, "d\xE9j"},
         {"s 3\nd\xE9j", 8, 4, "d\xE9j"},
         {"s 3\nd\xE9j", 9, 0, "d\xE9j"},

@@ -2,20 +2,21 @@
 // interpreter, PendraxInit on its own, the process-wide state, and the
 // "QuobexProcBody" object type with its API and its fatal misuses.
 
+#include "package/package.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 #include <utility>
 
-#include "package/package.h"
 #include "unit/support.h"
 
 namespace pendrax {
 namespace {
 
 class PackageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     Tcl_Interp* interp = nullptr;
@@ -45,7 +46,8 @@ TEST_F(PackageTest, SecondInitialisationReplacesTheCommands) {
     const char* setup =
         "set ::deleted {}\n"
         "foreach c {bceval bcproc} {\n"
-        "    trace add command ::pendrax::$c delete {apply {{old new op} {lappend ::deleted $old}}}\n"
+        "    trace add command ::pendrax::$c delete {apply {{old new op} {lappend ::deleted "
+        "$old}}}\n"
         "}\n"
         "rename proc {}";
     ASSERT_EQ(test::Eval(interp, setup).code, TCL_OK) << test::Result(interp);
@@ -126,15 +128,14 @@ TEST_F(PackageTest, CleanupProcFreesTheRecordAndWhatItHolds) {
 // Tcl's private headers, whose regex.h stands in for the system's, and a
 // regular expression built here would not be the one gtest's library reads.
 class Contains : public ::testing::MatcherInterface<const std::string&> {
-public:
+  public:
     explicit Contains(std::string part) : part_(std::move(part)) {}
-    bool MatchAndExplain(const std::string& text,
-                         ::testing::MatchResultListener*) const override {
+    bool MatchAndExplain(const std::string& text, ::testing::MatchResultListener*) const override {
         return text.find(part_) != std::string::npos;
     }
     void DescribeTo(std::ostream* os) const override { *os << "contains \"" << part_ << "\""; }
 
-private:
+  private:
     std::string part_;
 };
 

@@ -12,7 +12,7 @@ namespace pendrax {
 namespace {
 
 class ProcBodyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         if (literal) Tcl_DecrRefCount(literal);
@@ -91,10 +91,9 @@ TEST_F(ProcBodyTest, FlagBitsGoThroughTheTable) {
         int major, minor;  // the Tcl release the image was made for
         int flags;
     } cases[] = {
-        {0x101, 8, 6, 0x101}, {0x400, 8, 6, 0},       {0x3FF, 8, 6, 0x3FF},
-        {-1, 8, 6, 0x3FF},    {-2048, 8, 6, 0},        {0x200, 8, 4, 0x200},
-        {0, 8, 3, 0x8},       {0x100, 8, 3, 0x108},    {0x100, 8, 0, 0x108},
-        {0x100, 9, 0, 0x100}, {0x100, 7, 3, 0x100},
+        {0x101, 8, 6, 0x101}, {0x400, 8, 6, 0},     {0x3FF, 8, 6, 0x3FF}, {-1, 8, 6, 0x3FF},
+        {-2048, 8, 6, 0},     {0x200, 8, 4, 0x200}, {0, 8, 3, 0x8},       {0x100, 8, 3, 0x108},
+        {0x100, 8, 0, 0x108}, {0x100, 9, 0, 0x100}, {0x100, 7, 3, 0x100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " " + std::to_string(c.major) + "." +

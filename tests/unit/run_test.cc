@@ -14,7 +14,7 @@ namespace pendrax {
 namespace {
 
 class RunTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         compiler = test::NewInterp();
         source = test::NewInterp();
@@ -121,30 +121,38 @@ struct ProcCase {
 // same results and errors.
 TEST_F(RunTest, ProceduresBehaveAsFromSource) {
     const ProcCase cases[] = {
-        {"a {b 2} args", "list $a $b $args",
+        {"a {b 2} args",
+         "list $a $b $args",
          {"f 1", "f 1 3", "f 1 3 4 5", "f", "info args f", "info default f b v; set v",
           "info default f a v", "list [catch {f} m] $m"},
          0},
-        {"l1 l2", "set r {}; foreach x $l1 y $l2 {lappend r $x-$y}; return $r",
+        {"l1 l2",
+         "set r {}; foreach x $l1 y $l2 {lappend r $x-$y}; return $r",
          {"f {1 2 3} {a b}", "f {} {}", "f {1 2} {x y z w}"},
          'N'},
         {"l", "lmap {a b} $l {expr {$a + $b}}", {"f {1 2 3 4 5 6}", "f {1 2 3}"}, 'N'},
-        {"d", "dict update d a x b y {set x [expr {$x * 10}]; set y new}; return $d",
+        {"d",
+         "dict update d a x b y {set x [expr {$x * 10}]; set y new}; return $d",
          {"f {a 1 b 2 c 3}", "f {a 5}", "f {b 1}"},
          'D'},
-        {"v", "switch -exact -- $v {one {return 1} two {return 2} default {return other}}",
+        {"v",
+         "switch -exact -- $v {one {return 1} two {return 2} default {return other}}",
          {"f one", "f two", "f three"},
          'J'},
-        {"x", "if {[catch {expr {1 / $x}} r opts]} {return [list caught $r]}; return $r",
+        {"x",
+         "if {[catch {expr {1 / $x}} r opts]} {return [list caught $r]}; return $r",
          {"f 2", "f 0", "f zz"},
          'C'},
-        {"n", "set s 0; for {set i 0} {$i < $n} {incr i} {if {$i == 5} break; incr s $i}; set s",
+        {"n",
+         "set s 0; for {set i 0} {$i < $n} {incr i} {if {$i == 5} break; incr s $i}; set s",
          {"f 3", "f 10"},
          'L'},
-        {"args", "set n [llength $args]; error \"got $n\" {} [list GOT $n]",
+        {"args",
+         "set n [llength $args]; error \"got $n\" {} [list GOT $n]",
          {"f", "f a b", "list [catch {f x} m] $m $::errorCode"},
          0},
-        {"{a {x y}} {b {}}", "list $a $b",
+        {"{a {x y}} {b {}}",
+         "list $a $b",
          {"f", "f 1", "f 1 2", "info default f a v; set v", "info default f b v; list $v",
           "f 1 2 3"},
          0},
@@ -156,8 +164,7 @@ TEST_F(RunTest, ProceduresBehaveAsFromSource) {
         if (c.mustHave) {
             EXPECT_TRUE(HasLine(literal, c.mustHave)) << literal;
         }
-        std::string define =
-            std::string("pendrax::bcproc f {") + c.args + "} @F@; info procs f";
+        std::string define = std::string("pendrax::bcproc f {") + c.args + "} @F@; info procs f";
         std::string image = Image(define, {{"@F@", literal}});
         ASSERT_EQ(Run(target, image), (test::Outcome{TCL_OK, "f"}));
         ASSERT_EQ(test::Eval(source, std::string("proc f {") + c.args + "} {" + c.body + "}").code,
@@ -184,8 +191,7 @@ TEST_F(RunTest, ArgumentListMustMatchTheBody) {
         const char* args;
         const char* message;
     } cases[] = {
-        {"a {b 2} c",
-         "procedure \"f\": arg list contains 3 entries, precompiled header expects 2"},
+        {"a {b 2} c", "procedure \"f\": arg list contains 3 entries, precompiled header expects 2"},
         {"x {b 2}", "procedure \"f\": formal parameter 0 is inconsistent with precompiled body"},
         {"a b", "procedure \"f\": formal parameter 1 is inconsistent with precompiled body"},
         {"a {b 3}",

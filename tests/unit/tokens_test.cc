@@ -10,7 +10,7 @@ namespace pendrax {
 namespace {
 
 class TokensTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     // Opens the reader on the first `length` bytes of text (all by default).
@@ -55,15 +55,15 @@ TEST_F(TokensTest, AcceptsTclIntegerSyntax) {
         {"0x1A", 4, 26, 4},
         {"-12 ", 4, -12, 3},
         {"+5", 2, 5, 2},
-        {"010", 3, 8, 3},                // octal under Tcl 8
+        {"010", 3, 8, 3},  // octal under Tcl 8
         {"0", 1, 0, 1},
         {"-0", 2, 0, 2},
-        {"\v\f\r\n\t 9\r", 9, 9, 7},     // every token white space
+        {"\v\f\r\n\t 9\r", 9, 9, 7},  // every token white space
         {"12\v34", 5, 12, 2},
-        {"129", 2, 12, 2},               // the 9 is past the reader's end
+        {"129", 2, 12, 2},  // the 9 is past the reader's end
         {"2147483647", 10, 2147483647, 10},
         {"-2147483648", 11, -2147483647 - 1, 11},
-        {"4294967295", 10, -1, 10},      // Tcl_GetInt wraps up to UINT_MAX
+        {"4294967295", 10, -1, 10},  // Tcl_GetInt wraps up to UINT_MAX
         {"0xFFFFFFFF", 10, -1, 10},
     };
     for (const IntCase& c : cases) {
@@ -97,8 +97,7 @@ TEST_F(TokensTest, RejectsBadTokensWithTclMessageAndSuffix) {
         {"1.5\n", 4, "expected integer but got \"1.5\" at or near \"1.5\""},
         {"08 1", 4, "expected integer but got \"08\" at or near \"08 1\""},
         {"12\x01", 3, "expected integer but got \"12\x01\" at or near \"12\x01\""},
-        {"4294967296", 10,
-         "integer value too large to represent at or near \"4294967296\""},
+        {"4294967296", 10, "integer value too large to represent at or near \"4294967296\""},
         {"-", 1, "expected integer but got \"-\" at or near \"-\""},
         {" abcdefghijklmnopqrstuvwxyz0123456789", 37,
          "expected integer but got \"abcdefghijklmnopqrstuvwxyz0123456789\" at or near "
@@ -148,11 +147,9 @@ TEST_F(TokensTest, BareWordsEndAtWhiteSpaceOrTheEnd) {
         const char* word;
         size_t end;
     } cases[] = {
-        {"abc def", 7, "abc", 3},
-        {"0x10\n", 5, "0x10", 4},
-        {" abc", 4, "", 0},   // callers skip white space first
-        {"", 0, "", 0},
-        {"abcdef", 3, "abc", 3},
+        {"abc def", 7, "abc", 3}, {"0x10\n", 5, "0x10", 4},
+        {" abc", 4, "", 0},  // callers skip white space first
+        {"", 0, "", 0},           {"abcdef", 3, "abc", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -178,17 +175,17 @@ TEST_F(TokensTest, SuffixQuotesWholeTokensWithinThirtyTwoBytes) {
     const std::string letters = "a b c d e f g h i j k l m n o p q";  // 33 bytes
     const NearCase cases[] = {
         {"ab cd ef", 8, "ab cd ef"},
-        {"ab  cd", 6, "ab"},                      // an empty token stops it
-        {forty, 40, forty.substr(0, 32)},         // first token too long
-        {"ab ", 3, "ab"},                         // white space ends the text
-        {" ab cd", 6, " ab cd"},                  // on white space: the rest
+        {"ab  cd", 6, "ab"},               // an empty token stops it
+        {forty, 40, forty.substr(0, 32)},  // first token too long
+        {"ab ", 3, "ab"},                  // white space ends the text
+        {" ab cd", 6, " ab cd"},           // on white space: the rest
         {" 4x 7", 5, " 4x 7"},
         {" " + forty, 41, " " + forty.substr(0, 31)},  // on white space: 32 bytes
         {"ab\ncd", 5, "ab\ncd"},
         {"ab\r\ncd", 6, "ab"},
         {"ab\tcd ef  ", 10, "ab\tcd ef"},
         {"", 0, ""},
-        {"abcdef", 3, "abc"},                     // never past the reader's end
+        {"abcdef", 3, "abc"},  // never past the reader's end
         {"ab cdef", 5, "ab cd"},
         {std::string(32, 'q'), 32, std::string(32, 'q')},
         {std::string(33, 'q'), 33, std::string(32, 'q')},

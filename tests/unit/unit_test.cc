@@ -13,7 +13,7 @@ namespace pendrax {
 namespace {
 
 class UnitTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         CloseUnitReader(&reader);
@@ -124,7 +124,8 @@ TEST_F(UnitTest, AbsentSourceSectionsCoverThePlaceholderText) {
     ByteCode* unit = reader.unit;
     EXPECT_EQ(unit->numCmdLocBytes, 3 + 3 + 3 + 3);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(unit->srcDeltaStart), 3), std::string(3, '\0'));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(unit->srcLengthStart), 3), std::string(3, '\x51'));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(unit->srcLengthStart), 3),
+              std::string(3, '\x51'));
     EXPECT_EQ(kCompiledTextLength, 0x51);
 }
 
