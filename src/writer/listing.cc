@@ -26,6 +26,7 @@ const char* const kStringClasses[] = {"alnum", "alpha", "ascii", "control", "dig
                                       "graph", "lower", "print", "punct",   "space",
                                       "upper", "word",  "xdigit"};
 constexpr int kNumStringClasses = sizeof(kStringClasses) / sizeof(kStringClasses[0]);
+static_assert(kNumStringClasses == STR_CLASS_XDIGIT + 1, "one name per string class of Tcl");
 
 // Longest literal text quoted beside an instruction, and in the literal table.
 constexpr int kInstructionQuote = 40;
