@@ -1,0 +1,666 @@
+// Hostile units, one per rule of the verifier, each with its message: hand
+// made byte by byte, or units Tcl compiled with one field corrupted. And
+// through bceval: a rejected unit fails the image and leaves nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "package/package.h"
+#include "unit/support.h"
+#include "unit/verify_units.h"
+
+namespace pendrax {
+namespace {
+
+using test::Op;
+using test::Op1;
+using test::Op4;
+using test::Op44;
+
+const std::string kDone = Op(INST_DONE);
+const std::string kPush0 = Op1(INST_PUSH1, 0);
+
+// Records the tests build and free: a NewForeachInfo, a JumptableInfo and
+// a DictUpdateInfo, in Tcl's allocations so that Tcl could free them.
+AuxData ForeachItem(std::vector<std::vector<int>> lists, int loopCtTemp) {
+    auto* info = reinterpret_cast<ForeachInfo*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(static_cast<int>(lists.size())))));
+    info->numLists = static_cast<int>(lists.size());
+    info->firstValueTemp = 0;
+    info->loopCtTemp = loopCtTemp;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        int n = static_cast<int>(lists[i].size());
+        auto* list = reinterpret_cast<ForeachVarList*>(
+            Tcl_Alloc(static_cast<unsigned>(tcl::ForeachVarListSize(n))));
+        list->numVars = n;
+        for (int j = 0; j < n; ++j) list->varIndexes[j] = lists[i][j];
+        info->varLists[i] = list;
+    }
+    return AuxData{processState.newForeachAuxType, info};
+}
+
+AuxData JumpTableItem(const std::vector<std::pair<std::string, int>>& entries) {
+    auto* table = reinterpret_cast<JumptableInfo*>(Tcl_Alloc(sizeof(JumptableInfo)));
+    Tcl_InitHashTable(&table->hashTable, TCL_STRING_KEYS);
+    for (const auto& e : entries) {
+        int isNew;
+        Tcl_SetHashValue(Tcl_CreateHashEntry(&table->hashTable, e.first.c_str(), &isNew),
+                         INT2PTR(e.second));
+    }
+    return AuxData{processState.jumpTableAuxType, table};
+}
+
+AuxData DictUpdateItem(const std::vector<int>& vars) {
+    int n = static_cast<int>(vars.size());
+    auto* info = reinterpret_cast<DictUpdateInfo*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::DictUpdateInfoSize(n))));
+    info->length = n;
+    for (int i = 0; i < n; ++i) info->varIndices[i] = vars[i];
+    return AuxData{processState.dictUpdateAuxType, info};
+}
+
+ExceptionRange Range(int type, int level, int from, int bytes, int brk, int cont, int caught) {
+    ExceptionRange r{};
+    r.type = static_cast<ExceptionRangeType>(type);
+    r.nestingLevel = level;
+    r.codeOffset = from;
+    r.numCodeBytes = bytes;
+    r.breakOffset = brk;
+    r.continueOffset = cont;
+    r.catchOffset = caught;
+    return r;
+}
+
+struct HostileCase {
+    const char* name;
+    std::function<void(test::UnitBuilder&)> build;
+    int locals;  // < 0: not a procedure body
+    std::vector<int> temporaries;
+    const char* message;
+};
+
+std::string Suffix(const char* message) {
+    return std::string("invalid bytecode: ") + message + " at or near \"\"";
+}
+
+class VerifyHostile : public ::testing::TestWithParam<HostileCase> {
+  protected:
+    void SetUp() override {
+        interp = test::NewInterp();
+        for (int i = 0; i < 4; ++i) {
+            literals.push_back(Tcl_NewIntObj(i));
+            Tcl_IncrRefCount(literals.back());
+        }
+    }
+    void TearDown() override {
+        for (AuxData& aux : builder.aux) {
+            if (aux.type && aux.type->freeProc) aux.type->freeProc(aux.clientData);
+        }
+        for (Tcl_Obj* obj : literals) Tcl_DecrRefCount(obj);
+        Tcl_DeleteInterp(interp);
+    }
+    Tcl_Interp* interp = nullptr;
+    std::vector<Tcl_Obj*> literals;
+    test::UnitBuilder builder;
+};
+
+TEST_P(VerifyHostile, IsRejectedWithItsMessage) {
+    const HostileCase& c = GetParam();
+    builder.literals = literals;
+    builder.maxStackDepth = 8;
+    c.build(builder);
+    if (c.locals >= 0) {
+        test::ProcBuilder proc(c.locals, 0, c.temporaries);
+        EXPECT_EQ(test::VerifyMessage(interp, builder.Build(), &proc.proc), Suffix(c.message));
+    } else {
+        EXPECT_EQ(test::VerifyMessage(interp, builder.Build()), Suffix(c.message));
+    }
+}
+
+const HostileCase kHostileCases[] = {
+    // The header.
+    {"negative_stack_depth",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.maxStackDepth = -1;
+     },
+     -1,
+     {},
+     "maxStackDepth -1 out of range"},
+    {"huge_stack_depth",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.maxStackDepth = 1 << 30;
+     },
+     -1,
+     {},
+     "maxStackDepth 1073741824 out of range"},
+    {"huge_except_depth",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.maxExceptDepth = 1 << 30;
+     },
+     -1,
+     {},
+     "maxExceptDepth 1073741824 out of range"},
+    // Decoding.
+    {"unknown_opcode",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(240) + kDone; },
+     -1,
+     {},
+     "unknown opcode 240 at offset 2"},
+    {"instruction_past_end",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_PUSH4) + "xy"; },
+     -1,
+     {},
+     "instruction runs past the end of the code (push4 at offset 2)"},
+    {"rejected_instruction",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{0}}, 0)};
+         b.aux[0].type = processState.foreachAuxType;
+         b.code = Op4(INST_FOREACH_START4, 0) + kPush0 + kDone;
+     },
+     1,
+     {},
+     "instruction not accepted (foreach_start4 at offset 0)"},
+    // Operands.
+    {"literal_out_of_range",
+     [](test::UnitBuilder& b) { b.code = Op1(INST_PUSH1, 200) + kDone; },
+     -1,
+     {},
+     "literal index 200 out of range (push1 at offset 0)"},
+    {"literal4_out_of_range",
+     [](test::UnitBuilder& b) { b.code = Op4(INST_PUSH4, 4) + kDone; },
+     -1,
+     {},
+     "literal index 4 out of range (push4 at offset 0)"},
+    {"local_outside_procedure",
+     [](test::UnitBuilder& b) { b.code = Op1(INST_LOAD_SCALAR1, 0) + kDone; },
+     -1,
+     {},
+     "local variable index 0 outside a procedure body (loadScalar1 at offset 0)"},
+    {"local_out_of_range",
+     [](test::UnitBuilder& b) { b.code = Op4(INST_LOAD_SCALAR4, 2) + kDone; },
+     2,
+     {},
+     "local variable index 2 out of range (loadScalar4 at offset 0)"},
+    {"local_index_negative_as_signed",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op4(INST_UPVAR, -1) + kDone; },
+     2,
+     {},
+     "local variable index 4294967295 out of range (upvar at offset 4)"},
+    {"aux_out_of_range",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_JUMP_TABLE, 0) + kPush0 + kDone; },
+     -1,
+     {},
+     "aux data index 0 out of range (jumpTable at offset 2)"},
+    {"aux_of_wrong_type",
+     [](test::UnitBuilder& b) {
+         b.aux = {JumpTableItem({})};
+         b.code = kPush0 + Op4(INST_FOREACH_START, 0) + kDone;
+     },
+     -1,
+     {},
+     "aux data item 0 is not of type NewForeachInfo (foreach_start at offset 2)"},
+    {"string_class_out_of_range",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_STR_CLASS, 13) + kDone; },
+     -1,
+     {},
+     "string class 13 out of range (strclass at offset 2)"},
+    {"clock_kind_out_of_range",
+     [](test::UnitBuilder& b) { b.code = Op1(INST_CLOCK_READ, 4) + kDone; },
+     -1,
+     {},
+     "clock kind 4 out of range (clockRead at offset 0)"},
+    {"builtin_function_out_of_range",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_CALL_BUILTIN_FUNC1, 26) + kDone; },
+     -1,
+     {},
+     "math function 26 out of range (callBuiltinFunc1 at offset 2)"},
+    {"return_level_negative",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_RETURN_IMM, 0, -1); },
+     -1,
+     {},
+     "return level 4294967295 out of range (returnImm at offset 4)"},
+    {"strcat_of_nothing",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_STR_CONCAT1, 0) + kDone; },
+     -1,
+     {},
+     "count 0 below 1 (strcat at offset 2)"},
+    {"invoke_of_nothing",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_INVOKE_STK1, 0) + kDone; },
+     -1,
+     {},
+     "count 0 below 1 (invokeStk1 at offset 2)"},
+    {"lset_without_value",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_LSET_FLAT, 1) + kDone; },
+     -1,
+     {},
+     "count 1 below 2 (lsetFlat at offset 2)"},
+    {"invoke_replace_counts",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op4(INST_INVOKE_REPLACE, 1) + "\x02" + kDone;
+     },
+     -1,
+     {},
+     "bad word counts 1 and 2 (invokeReplace at offset 4)"},
+    {"begin_catch_of_no_range",
+     [](test::UnitBuilder& b) { b.code = Op4(INST_BEGIN_CATCH4, 0) + kPush0 + kDone; },
+     -1,
+     {},
+     "catch range 0 does not exist (beginCatch4 at offset 0)"},
+    // Jumps and ranges.
+    {"jump_into_an_instruction",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_JUMP1, -1) + kDone; },
+     -1,
+     {},
+     "jump target 1 is not an instruction start (jump1 at offset 2)"},
+    {"jump_out_of_the_code",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_JUMP_FALSE4, 100) + kPush0 + kDone; },
+     -1,
+     {},
+     "jump target 102 is not an instruction start (jumpFalse4 at offset 2)"},
+    {"jump_table_offset_inside_an_instruction",
+     [](test::UnitBuilder& b) {
+         b.aux = {JumpTableItem({{"a", 6}})};
+         b.code = kPush0 + Op4(INST_JUMP_TABLE, 0) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "jump target 8 is not an instruction start (jumpTable at offset 2)"},
+    {"range_past_the_code",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 0, 0, 4, 2, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 does not cover whole instructions of the code"},
+    {"range_starting_inside_an_instruction",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 0, 1, 1, 2, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 does not cover whole instructions of the code"},
+    {"range_nested_too_deep",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 2, 0, 2, 2, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 nested deeper than maxExceptDepth 1"},
+    {"break_offset_inside_an_instruction",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 0, 0, 2, 1, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 breakOffset 1 is not an instruction start"},
+    {"catch_offset_missing",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(1, 0, 0, 2, -1, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 catchOffset -1 is not an instruction start"},
+    {"command_starting_inside_an_instruction",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.numCommands = 1;
+         b.locations = std::string("\x01\x02\x00\x00", 4);
+     },
+     -1,
+     {},
+     "code of command 0 starts inside an instruction"},
+    // The stack along every path.
+    {"stack_underflow",
+     [](test::UnitBuilder& b) { b.code = Op(INST_POP) + kPush0 + kDone; },
+     -1,
+     {},
+     "stack underflow (pop at offset 0)"},
+    {"binary_operator_on_one_operand",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_ADD) + kDone; },
+     -1,
+     {},
+     "stack underflow (add at offset 2)"},
+    {"underflow_on_one_branch_only",
+     [](test::UnitBuilder& b) {
+         // push; jumpTrue over the push; push; done -- the jump pops it.
+         b.code = kPush0 + Op1(INST_JUMP_TRUE1, 4) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "stack underflow (done at offset 6)"},
+    {"stack_too_deep",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op(INST_POP) + kDone;
+         b.maxStackDepth = 1;
+     },
+     -1,
+     {},
+     "stack deeper than maxStackDepth 1 (push1 at offset 2)"},
+    {"stack_growing_in_a_loop",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op1(INST_JUMP1, -2);
+         b.maxStackDepth = 1000;
+     },
+     -1,
+     {},
+     "too many different stack states (push1 at offset 0)"},
+    {"runs_off_the_end",
+     [](test::UnitBuilder& b) { b.code = kPush0; },
+     -1,
+     {},
+     "execution runs off the end of the code (push1 at offset 0)"},
+    {"done_with_an_empty_stack",
+     [](test::UnitBuilder& b) { b.code = kDone; },
+     -1,
+     {},
+     "stack underflow (done at offset 0)"},
+    // Catches.
+    {"catches_beyond_max_except_depth",
+     [](test::UnitBuilder& b) {
+         b.code = Op4(INST_BEGIN_CATCH4, 0) + kPush0 + Op(INST_END_CATCH) + kDone;
+         b.ranges = {Range(1, 0, 5, 2, -1, -1, 7)};
+         b.maxExceptDepth = 0;
+     },
+     -1,
+     {},
+     "catches nested deeper than maxExceptDepth 0 (beginCatch4 at offset 0)"},
+    {"end_catch_without_a_catch",
+     [](test::UnitBuilder& b) { b.code = Op(INST_END_CATCH) + kPush0 + kDone; },
+     -1,
+     {},
+     "no catch active (endCatch at offset 0)"},
+    {"break_into_a_catch_range_with_no_catch",
+     [](test::UnitBuilder& b) {
+         b.code = Op(INST_BREAK) + kPush0 + kDone;
+         b.ranges = {Range(1, 0, 0, 1, -1, -1, 1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "break or continue reaches a catch range with no catch active (break at offset 0)"},
+    {"handler_popping_what_the_catch_unwound",
+     [](test::UnitBuilder& b) {
+         // beginCatch at depth 0; the body pushes; the handler pops.
+         b.code =
+             Op4(INST_BEGIN_CATCH4, 0) + kPush0 + Op(INST_END_CATCH) + kDone + Op(INST_POP) + kDone;
+         b.ranges = {Range(1, 0, 5, 2, -1, -1, 9)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "stack underflow (pop at offset 9)"},
+    // Expansions.
+    {"expansion_word_without_expansion",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_EXPAND_STKTOP, 1) + kDone; },
+     -1,
+     {},
+     "no expansion open (expandStkTop at offset 2)"},
+    {"invoke_expanded_without_expansion",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_INVOKE_EXPANDED) + kDone; },
+     -1,
+     {},
+     "no expansion open (invokeExpanded at offset 2)"},
+    {"pop_below_the_expansion",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op(INST_EXPAND_START) + Op(INST_POP) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "stack popped below an expansion (pop at offset 3)"},
+    {"expanded_word_as_an_operand",
+     [](test::UnitBuilder& b) {
+         b.code = Op(INST_EXPAND_START) + kPush0 + Op4(INST_EXPAND_STKTOP, 1) + kPush0 +
+                  Op(INST_ADD) + Op(INST_INVOKE_EXPANDED) + kDone;
+     },
+     -1,
+     {},
+     "expanded word used as an operand (add at offset 10)"},
+    {"expanded_word_under_over",
+     [](test::UnitBuilder& b) {
+         b.code = Op(INST_EXPAND_START) + kPush0 + kPush0 + Op4(INST_EXPAND_STKTOP, 2) + kPush0 +
+                  Op4(INST_OVER, 2) + Op(INST_INVOKE_EXPANDED) + kDone;
+     },
+     -1,
+     {},
+     "expanded word used as an operand (over at offset 12)"},
+    // foreach loops.
+    {"foreach_list_without_variables",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{}}, 0)};
+         b.code = kPush0 + kDone;
+     },
+     0,
+     {},
+     "aux data item 0 has a list of no variables"},
+    {"foreach_variable_out_of_range",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{3}}, 0)};
+         b.code = kPush0 + kDone;
+     },
+     2,
+     {},
+     "aux data item 0 names local variable 3 out of range"},
+    {"foreach_outside_procedure",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{0}}, 0)};
+         b.code = kPush0 + kDone;
+     },
+     -1,
+     {},
+     "aux data item 0 names locals outside a procedure body"},
+    {"foreach_start_jumping_elsewhere",
+     [](test::UnitBuilder& b) {
+         // start at 2 steps to 7 - loopCtTemp; 7 holds the push.
+         b.aux = {ForeachItem({{0}}, 0)};
+         b.code = kPush0 + Op4(INST_FOREACH_START, 0) + kPush0 + kDone;
+     },
+     1,
+     {},
+     "loop step 7 is not a foreach_step (foreach_start at offset 2)"},
+    {"foreach_step_without_records",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + kPush0 + Op(INST_FOREACH_STEP) + Op(INST_FOREACH_END) + kDone;
+     },
+     -1,
+     {},
+     "no foreach loop records on the stack (foreach_step at offset 6)"},
+    {"foreach_step_not_followed_by_end",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_FOREACH_STEP) + kDone; },
+     -1,
+     {},
+     "foreach_step not followed by foreach_end (foreach_step at offset 2)"},
+    {"lmap_collect_without_fresh_list",
+     [](test::UnitBuilder& b) {
+         // start at 4 goes to the step at 12 (loopCtTemp -3), which loops
+         // to the body at 9: push, lmap_collect.
+         b.aux = {ForeachItem({{0}}, -3)};
+         b.code = kPush0 + kPush0 + Op4(INST_FOREACH_START, 0) + kPush0 + Op(INST_LMAP_COLLECT) +
+                  Op(INST_FOREACH_STEP) + Op(INST_FOREACH_END) + kDone;
+     },
+     1,
+     {},
+     "no fresh collecting list below the loop records (lmap_collect at offset 11)"},
+    // dict iterations and updates.
+    {"dict_next_without_first",
+     [](test::UnitBuilder& b) {
+         b.code = Op4(INST_DICT_NEXT, 0) + Op(INST_POP) + Op(INST_POP) + kDone;
+     },
+     1,
+     {0},
+     "no dict iteration running in local variable 0 (dictNext at offset 0)"},
+    {"dict_first_twice",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + Op(INST_POP) + Op(INST_POP) + Op(INST_POP) +
+                  kPush0 + Op4(INST_DICT_FIRST, 0) + kDone;
+     },
+     1,
+     {0},
+     "dict iteration already running in local variable 0 (dictFirst at offset 12)"},
+    {"dict_iterator_in_a_named_local",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + kDone; },
+     1,
+     {},
+     "local variable 0 holds a dict iterator but is not a temporary"},
+    {"dict_iterator_local_stored_to",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + Op1(INST_STORE_SCALAR1, 0) + kDone;
+     },
+     1,
+     {0},
+     "local variable 0 holds a dict iterator (storeScalar1 at offset 7)"},
+    {"dict_update_without_key_list",
+     [](test::UnitBuilder& b) {
+         b.aux = {DictUpdateItem({0, 1})};
+         b.code = kPush0 + kPush0 + Op(INST_LIST) + std::string("\0\0\0\x01", 4) +
+                  Op44(INST_DICT_UPDATE_START, 0, 0) + kDone;
+     },
+     2,
+     {},
+     "no list of 2 keys on top of the stack (dictUpdateStart at offset 9)"},
+    {"dict_update_variable_out_of_range",
+     [](test::UnitBuilder& b) {
+         b.aux = {DictUpdateItem({0, 7})};
+         b.code = kPush0 + kDone;
+     },
+     2,
+     {},
+     "aux data item 0 names local variable 7 out of range"},
+    // Return codes.
+    {"return_code_branch_on_a_plain_value",
+     [](test::UnitBuilder& b) {
+         // Codes 1 to 4 land on the four jumps, the others on the push.
+         b.code = kPush0 + Op(INST_RETURN_CODE_BRANCH) + Op1(INST_JUMP1, 8) + Op1(INST_JUMP1, 6) +
+                  Op1(INST_JUMP1, 4) + Op1(INST_JUMP1, 2) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "no caught return code on top of the stack (returnCodeBranch at offset 2)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rules, VerifyHostile, ::testing::ValuesIn(kHostileCases),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Units Tcl compiled, with one field corrupted.
+class VerifyCorrupted : public ::testing::Test {
+  protected:
+    void SetUp() override { interp = test::NewInterp(); }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    Proc* Compile(const std::string& script, const std::string& name) {
+        EXPECT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Tcl_GetStringResult(interp);
+        Proc* proc = test::CompileProcedure(interp, name);
+        EXPECT_NE(proc, nullptr);
+        return proc;
+    }
+    Tcl_Interp* interp = nullptr;
+};
+
+TEST_F(VerifyCorrupted, EachFieldOfACompiledLoop) {
+    Proc* proc = Compile("proc p {l} { set n 0; foreach x $l { incr n $x }; return $n }", "p");
+    ByteCode* unit = test::BodyUnit(proc);
+    ASSERT_EQ(test::VerifyMessage(interp, unit, proc), "");
+    test::UnitBuilder copy = test::CopyUnit(unit);
+    ASSERT_EQ(test::VerifyMessage(interp, copy.Build(), proc), "");
+
+    // The loop's records: foreach_start leaves two slots.
+    copy.maxStackDepth = 2;
+    EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), proc),
+              Suffix("stack deeper than maxStackDepth 2 (foreach_start at offset 7)"));
+    copy = test::CopyUnit(unit);
+    // A local beyond the frame: the loop variable.
+    test::ProcBuilder small(2, 1);
+    EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), &small.proc),
+              Suffix("local variable index 2 out of range (loadScalar1 at offset 12)"));
+    // The break target of the loop range.
+    copy.ranges[0].breakOffset = 1;
+    EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), proc),
+              Suffix("exception range 0 breakOffset 1 is not an instruction start"));
+    copy = test::CopyUnit(unit);
+    // Its jump offset.
+    auto* info = static_cast<ForeachInfo*>(unit->auxDataArrayPtr[0].clientData);
+    int saved = info->loopCtTemp;
+    info->loopCtTemp += 1;
+    EXPECT_NE(test::VerifyMessage(interp, copy.Build(), proc).find("is not a foreach_step"),
+              std::string::npos);
+    info->loopCtTemp = saved;
+    // The last instruction dropped.
+    copy.code.pop_back();
+    EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), proc),
+              Suffix(("execution runs off the end of the code (loadScalar1 at offset " +
+                      std::to_string(copy.code.size() - 2) + ")")
+                         .c_str()));
+}
+
+TEST_F(VerifyCorrupted, AJumpTableOffset) {
+    Proc* proc =
+        Compile("proc s {x} { switch -- $x { a { return 1 } b { return 2 } } ; return 0 }", "s");
+    ByteCode* unit = test::BodyUnit(proc);
+    ASSERT_EQ(test::VerifyMessage(interp, unit, proc), "");
+    auto* table = static_cast<JumptableInfo*>(unit->auxDataArrayPtr[0].clientData);
+    Tcl_HashEntry* entry = Tcl_FindHashEntry(&table->hashTable, "a");
+    ASSERT_NE(entry, nullptr);
+    ClientData saved = Tcl_GetHashValue(entry);
+    Tcl_SetHashValue(entry, INT2PTR(PTR2INT(saved) + 1));
+    EXPECT_NE(test::VerifyMessage(interp, unit, proc)
+                  .find("is not an instruction start (jumpTable at offset"),
+              std::string::npos);
+    Tcl_SetHashValue(entry, saved);
+}
+
+// A break or continue out of [expr $x] inside a foreach leaves a word on
+// the stack that the loop's step would take for its iterator record (Tcl
+// itself crashes on it); the message says where the path came from.
+TEST_F(VerifyCorrupted, ABreakOutOfExprInsideAForeach) {
+    Proc* proc =
+        Compile("proc q {} { set x {[break]}; foreach a {1 2} { set b($a) [expr $x] } }", "q");
+    EXPECT_EQ(
+        test::VerifyMessage(interp, test::BodyUnit(proc), proc),
+        Suffix("no foreach loop records on the stack (foreach_step at offset 47) after a break or "
+               "continue out of exprStk at offset 43"));
+}
+
+// Through bceval: the rejected unit fails the image with the message and
+// the location suffix, and everything read so far is released.
+TEST_F(VerifyCorrupted, RejectedImageReleasesEverything) {
+    test::Unit unit;
+    unit.code = Op1(INST_PUSH1, 200) + kDone;
+    unit.literals = {test::PlainLiteral("a"), test::PlainLiteral("b"), test::PlainLiteral("c")};
+    std::string image = test::Signature() + unit.Text();
+    test::Outcome outcome;
+    EXPECT_EQ(test::BlocksLeftByBcEval(interp, image, &outcome), 0u);
+    EXPECT_EQ(outcome.code, TCL_ERROR);
+    EXPECT_EQ(
+        outcome.result,
+        "invalid bytecode: literal index 200 out of range (push1 at offset 0) at or near \"\n\"");
+    // A procedure body with a local beyond its frame.
+    test::Unit body;
+    body.code = Op1(INST_LOAD_SCALAR1, 1) + kDone;
+    std::string proc = "p " + body.Text() + "0 1 1 " + test::EncodeDigits("v") + " 0 0 0\n";
+    test::Unit top;
+    top.literals = {proc};
+    outcome = test::BcEval(interp, test::Signature() + top.Text());
+    EXPECT_EQ(outcome.code, TCL_ERROR);
+    EXPECT_EQ(
+        outcome.result.rfind(
+            "invalid bytecode: local variable index 1 out of range (loadScalar1 at offset 0)", 0),
+        0u)
+        << outcome.result;
+}
+
+}  // namespace
+}  // namespace pendrax
