@@ -1,9 +1,8 @@
-// Literal objects: integers and doubles Tcl already holds as such with
-// their canonical text ('i', 'd'), printable ASCII texts without braces or
+// Literal objects: integers and doubles Tcl already holds as such, written
+// with their own text ('i', 'd'), printable ASCII texts without braces or
 // backslashes ('s'), every other text packed ('x'), and the placeholders of
 // bodies compiled on their own as nested scripts ('c') and procedures ('p').
 
-#include <cstdio>
 #include <cstring>
 
 #include "writer/writer.h"
@@ -12,23 +11,34 @@ namespace pendrax {
 
 namespace {
 
-// The canonical text of an int or double value, when the literal holds one
-// and its string is exactly that text (so the reader rebuilds both).
-bool NumberText(const ImageWriter* writer, Tcl_Obj* literal, char* buffer, size_t size,
-                char* letter) {
+// The letter for a literal Tcl holds as an int or a double whose text is a
+// bare word that reads back as the same value, so that the reader, which
+// converts the text, rebuilds both the string and the value; 0 otherwise.
+// (Reading the text back, rather than printing the value, keeps the image
+// independent of tcl_precision.)
+char NumberLetter(const ImageWriter* writer, Tcl_Obj* literal) {
+    const WriterTypes& t = writer->types;
+    bool isInt = t.intType && literal->typePtr == t.intType;
+    bool isDouble = t.doubleType && literal->typePtr == t.doubleType;
+    if (!isInt && !isDouble) return 0;
     int length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
-    if (literal->typePtr == writer->types.intType && writer->types.intType) {
-        std::snprintf(buffer, size, "%ld", literal->internalRep.longValue);
-        *letter = kLiteralInt;
-    } else if (literal->typePtr == writer->types.doubleType && writer->types.doubleType) {
-        Tcl_PrintDouble(nullptr, literal->internalRep.doubleValue, buffer);
-        *letter = kLiteralDouble;
+    if (length == 0 || !IsPlainText(text, length) || std::memchr(text, ' ', length)) return 0;
+    Tcl_Obj* copy = Tcl_NewStringObj(text, length);
+    Tcl_IncrRefCount(copy);
+    bool same = false;
+    if (isInt) {
+        long value;
+        same = Tcl_GetLongFromObj(nullptr, copy, &value) == TCL_OK &&
+               value == literal->internalRep.longValue;
     } else {
-        return false;
+        double value;
+        same = Tcl_GetDoubleFromObj(nullptr, copy, &value) == TCL_OK &&
+               std::memcmp(&value, &literal->internalRep.doubleValue, sizeof value) == 0;
     }
-    return std::strlen(buffer) == static_cast<size_t>(length) &&
-           std::memcmp(buffer, text, length) == 0;
+    Tcl_DecrRefCount(copy);
+    if (!same) return 0;
+    return isInt ? kLiteralInt : kLiteralDouble;
 }
 
 }  // namespace
@@ -64,17 +74,14 @@ int WriteLiteralArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* u
 }
 
 void WriteLiteral(ImageWriter* writer, Tcl_Obj* literal) {
-    char number[TCL_DOUBLE_SPACE + TCL_INTEGER_SPACE];
-    char letter;
-    if (NumberText(writer, literal, number, sizeof number, &letter)) {
-        WriteLetter(writer, letter);
-        WriteBareWord(writer, number, static_cast<int>(std::strlen(number)));
-        WriteLineEnd(writer);
-        return;
-    }
     int length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
-    if (IsPlainText(text, length)) {
+    char letter = NumberLetter(writer, literal);
+    if (letter) {
+        WriteLetter(writer, letter);
+        WriteBareWord(writer, text, length);
+        WriteLineEnd(writer);
+    } else if (IsPlainText(text, length)) {
         WritePlainText(writer, text, length);
     } else {
         WriteLetter(writer, kLiteralPacked);
