@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "writer/compiler.h"
@@ -94,17 +94,24 @@ Tcl_Obj* CompilePass(CompileSession* session, int pass, const char* script, int 
 void CollectWarnings(const CompileSession* session,
                      const std::unordered_set<const Tcl_Obj*>& written,
                      std::vector<CompileWarning>* warnings) {
-    std::map<const char*, std::vector<const CompileAttempt*>> byCommand;
-    for (const CompileAttempt& a : session->attempts) byCommand[a.key].push_back(&a);
-    for (const auto& entry : byCommand) {
+    // Commands in the order of their first attempt.
+    std::vector<const char*> order;
+    std::unordered_map<const char*, std::vector<const CompileAttempt*>> byCommand;
+    for (const CompileAttempt& a : session->attempts) {
+        auto& list = byCommand[a.key];
+        if (list.empty()) order.push_back(a.key);
+        list.push_back(&a);
+    }
+    for (const char* key : order) {
+        const auto& attempts = byCommand[key];
         const CompileAttempt* declined = nullptr;
         bool inImage = false;
-        for (const CompileAttempt* a : entry.second) {
+        for (const CompileAttempt* a : attempts) {
             if (a->placeholder && written.count(a->placeholder)) inImage = true;
             if (!a->placeholder) declined = a;
         }
         if (inImage) continue;
-        const CompileAttempt* a = declined ? declined : entry.second.back();
+        const CompileAttempt* a = declined ? declined : attempts.back();
         std::string reason = declined ? a->reason : "the command around it is not compiled in line";
         warnings->push_back(CompileWarning{a->line, a->what + " left as text: " + reason});
     }
