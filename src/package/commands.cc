@@ -74,6 +74,8 @@ private:
     const char* end_;
 };
 
+}  // namespace
+
 const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char* end,
                               SignatureInfo* sig) {
     const char* p = start;
@@ -116,7 +118,63 @@ Tcl_Obj* BuildScriptObject(Tcl_Interp* interp, const char* text, int length) {
     return obj;
 }
 
+namespace {
+
+CompiledLocal* CopyLocal(const CompiledLocal* from) {
+    auto* local = reinterpret_cast<CompiledLocal*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::CompiledLocalSize(from->nameLength))));
+    tcl::InitCompiledLocal(local, from->nameLength);
+    std::memcpy(local->name, from->name, static_cast<size_t>(from->nameLength) + 1);
+    local->frameIndex = from->frameIndex;
+    local->flags = from->flags;
+    local->defValuePtr = from->defValuePtr;
+    if (local->defValuePtr) Tcl_IncrRefCount(local->defValuePtr);
+    return local;
+}
+
+// The command that bcproc forwards to.
+int ForwardToProc(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (!processState.procClientData) {
+        return processState.procProc(clientData, interp, objc, objv);
+    }
+    // A command with client data (a Tcl procedure, an alias) belongs to the
+    // interpreter it was found in and may since have been deleted: use the
+    // command of that name that the calling interpreter has now.
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(interp, processState.procName, &info) || !info.objProc) {
+        Tcl_AppendResult(interp, "proc command could not be located.", nullptr);
+        return TCL_ERROR;
+    }
+    return info.objProc(info.objClientData, interp, objc, objv);
+}
+
 }  // namespace
+
+// Tcl's proc takes the Proc record out of a precompiled body as it is and
+// points it at the one command it defines. Defined twice, two commands
+// share the record, which then names only the later one: deleting that
+// command leaves the other with a dangling command pointer, and each runs
+// in the namespace of the later. So every definition gets its own record:
+// the same body unit and argument count, the locals and their defaults
+// copied.
+Tcl_Obj* CopyProcBody(const Proc* from) {
+    auto* proc = reinterpret_cast<Proc*>(Tcl_Alloc(sizeof(Proc)));
+    tcl::InitProcRecord(proc);
+    proc->bodyPtr = from->bodyPtr;
+    Tcl_IncrRefCount(proc->bodyPtr);
+    proc->numArgs = from->numArgs;
+    proc->numCompiledLocals = from->numCompiledLocals;
+    for (const CompiledLocal* l = from->firstLocalPtr; l; l = l->nextPtr) {
+        CompiledLocal* local = CopyLocal(l);
+        if (!proc->firstLocalPtr) {
+            proc->firstLocalPtr = local;
+        } else {
+            proc->lastLocalPtr->nextPtr = local;
+        }
+        proc->lastLocalPtr = local;
+    }
+    return processState.procBodyMaker(proc);
+}
 
 }  // namespace pendrax
 
@@ -151,18 +209,22 @@ int Pendrax_EvalObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
 
 int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
                        Tcl_Obj* const objv[]) {
-    if (!processState.procClientData) {
-        return processState.procProc(clientData, interp, objc, objv);
+    // A precompiled body is defined from a copy of its procedure record:
+    // see CopyProcBody.
+    Tcl_Obj* words[4];
+    Tcl_Obj* copy = nullptr;
+    if (objc == 4 && processState.procBodyType && objv[3]->typePtr == processState.procBodyType) {
+        copy = CopyProcBody(tcl::GetProcRep(objv[3]));
+        Tcl_IncrRefCount(copy);
+        words[0] = objv[0];
+        words[1] = objv[1];
+        words[2] = objv[2];
+        words[3] = copy;
+        objv = words;
     }
-    // A command with client data (a Tcl procedure, an alias) belongs to the
-    // interpreter it was found in and may since have been deleted: use the
-    // command of that name that the calling interpreter has now.
-    Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, processState.procName, &info) || !info.objProc) {
-        Tcl_AppendResult(interp, "proc command could not be located.", nullptr);
-        return TCL_ERROR;
-    }
-    return info.objProc(info.objClientData, interp, objc, objv);
+    int result = ForwardToProc(clientData, interp, objc, objv);
+    if (copy) Tcl_DecrRefCount(copy);
+    return result;
 }
 
 }  // extern "C"

@@ -117,6 +117,9 @@ void InitTypes() {
     if (!(processState.jumpTableAuxType = TclGetAuxDataType("JumptableInfo"))) {
         Tcl_Panic("InitTypes: failed to find the JumptableInfo AuxData type");
     }
+    // The type of Tcl's own procedure-body objects, whose records bcproc
+    // copies for each definition.
+    processState.procBodyType = Tcl_GetObjType("procbody");
     // Types of later releases; images that use them fail where they are absent.
     processState.newForeachAuxType = TclGetAuxDataType("NewForeachInfo");
     processState.dictUpdateAuxType = TclGetAuxDataType("DictUpdateInfo");

@@ -15,6 +15,7 @@ struct ProcessState {
     const Tcl_ObjType* bytecodeType;
     const Tcl_ObjType* doubleType;
     const Tcl_ObjType* intType;
+    const Tcl_ObjType* procBodyType;       // Tcl's "procbody", null if absent
     const AuxDataType* foreachAuxType;     // "ForeachInfo"
     const AuxDataType* jumpTableAuxType;   // "JumptableInfo"
     const AuxDataType* newForeachAuxType;  // "NewForeachInfo", null if absent
@@ -39,5 +40,17 @@ extern ProcessState processState;
 
 int FindProcCommand(Tcl_Interp* interp);
 void InitTypes();
+
+// The steps of bceval before evaluation, also used by the fuzz targets that
+// read images without running them.
+struct SignatureInfo;
+const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char* end,
+                              SignatureInfo* sig);
+int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig);
+Tcl_Obj* BuildScriptObject(Tcl_Interp* interp, const char* text, int length);
+
+// A new procedure-body object (reference count 0) over a copy of a
+// precompiled procedure record, for one definition by bcproc.
+Tcl_Obj* CopyProcBody(const Proc* from);
 
 }  // namespace pendrax

@@ -32,10 +32,17 @@ Tcl_Obj* NewTextObject(const UnitReader* reader, char* text, int length) {
 }
 
 // Reads a nested unit at the reader's cursor into `nested`, which the
-// caller closes. The nested reader shares the end and the signature.
+// caller closes. The nested reader shares the end and the signature. The
+// depth is bounded so that no image can exhaust the C stack.
 int ReadNestedUnit(Tcl_Interp* interp, UnitReader* reader, UnitReader* nested) {
     OpenUnitReader(nested, reader->cursor, reader->end);
     nested->signature = reader->signature;
+    nested->depth = reader->depth + 1;
+    if (nested->depth > kMaxUnitNesting) {
+        Tcl_AppendResult(interp, "bytecode units nested too deeply", nullptr);
+        AppendNearText(interp, nested);
+        return 1;
+    }
     if (ReadUnit(interp, nested) != 0) return 1;
     reader->cursor = nested->cursor;
     return 0;

@@ -32,7 +32,13 @@ struct UnitReader {
     int srcDeltaSize;   // negative: section absent from the image
     int srcLengthSize;  // negative: section absent from the image
     SignatureInfo signature;
+    int depth;  // units this one is nested in: 0 for the top level
 };
+
+// Deepest nesting of units (script and procedure literals inside units)
+// that an image may have. Reading recurses once per level, and so does Tcl
+// when it releases the units.
+inline constexpr int kMaxUnitNesting = 100;
 
 // --- Tokens and the location suffix ---------------------------------------
 void OpenUnitReader(UnitReader* reader, const char* at, const char* end);

@@ -61,6 +61,7 @@ void OpenUnitReader(UnitReader* reader, const char* at, const char* end) {
     reader->srcDeltaSize = -1;
     reader->srcLengthSize = -1;
     reader->signature = SignatureInfo{};
+    reader->depth = 0;
 }
 
 const char* SkipToSpace(const char* p, const char* end) {

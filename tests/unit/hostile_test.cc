@@ -1,0 +1,82 @@
+// Images that try to make Tcl misbehave through the records the reader
+// builds, rather than through their instructions: a procedure literal
+// defined more than once, and units nested deeper than the C stack allows.
+
+#include <gtest/gtest.h>
+
+#include "unit/support.h"
+
+namespace pendrax {
+namespace {
+
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        interp = test::NewInterp();
+        compiler = test::NewInterp();
+    }
+    void TearDown() override {
+        Tcl_DeleteInterp(compiler);
+        Tcl_DeleteInterp(interp);
+    }
+    // The image of `script`, with the literal "BODY" standing for a
+    // procedure literal of `body`.
+    std::string ImageWithBody(const std::string& script, const std::string& body) {
+        std::string literal = test::CompileProcLiteral(compiler, "f", "", body);
+        return test::Signature() + test::CompileScriptUnit(compiler, script, {{"BODY", literal}});
+    }
+
+    Tcl_Interp* interp = nullptr;
+    Tcl_Interp* compiler = nullptr;
+};
+
+// One procedure literal, defined by bcproc under two names: each procedure
+// has its own record, so deleting the later one leaves the earlier whole
+// (Tcl would otherwise run it through a freed command record), and each
+// runs in its own namespace.
+TEST_F(HostileTest, ProcLiteralDefinedTwiceGivesTwoProcedures) {
+    std::string image = ImageWithBody(
+        "set p BODY; namespace eval ::x {}; namespace eval ::y {};"
+        "::pendrax::bcproc ::x::f {} $p; ::pendrax::bcproc ::y::f {} $p;"
+        "set r [list [::x::f] [::y::f]]; rename ::y::f {}; lappend r [::x::f]",
+        "namespace current");
+    test::Outcome outcome = test::BcEval(interp, image);
+    EXPECT_EQ(outcome, (test::Outcome{TCL_OK, "::x ::y ::x"}));
+    EXPECT_EQ(test::Eval(interp, "rename ::x::f {}; info commands ::x::*"),
+              (test::Outcome{TCL_OK, ""}));
+}
+
+TEST_F(HostileTest, RedefinitionAfterRenameKeepsBothProcedures) {
+    std::string image = ImageWithBody(
+        "set p BODY; ::pendrax::bcproc g {} $p; rename g h; ::pendrax::bcproc g {} $p;"
+        "rename g {}; h",
+        "return done");
+    EXPECT_EQ(test::BcEval(interp, image), (test::Outcome{TCL_OK, "done"}));
+}
+
+// A unit with no commands whose only literal is the next unit, `depth`
+// units in all; each unit's code pushes the interpreter result and returns it.
+std::string NestedUnits(int depth) {
+    std::string head, tail;
+    for (int i = 0; i < depth; ++i) {
+        std::string literals = i + 1 < depth ? "1" : "0";
+        head += std::string(i ? "c " : "") + "0 0 2 " + literals + " 0 0 0 0 1 0 0 -1 -1\n" +
+                test::ByteRun(std::string("\x47\x00", 2)) + "\n0\n0\n" + literals + "\n";
+        tail += "0\n0\n";
+    }
+    return test::Signature() + head + tail;
+}
+
+TEST_F(HostileTest, NestingIsBounded) {
+    test::Outcome deepest = test::BcEval(interp, NestedUnits(kMaxUnitNesting + 1));
+    EXPECT_EQ(deepest.code, TCL_OK) << deepest.result;
+    test::Outcome deeper = test::BcEval(interp, NestedUnits(kMaxUnitNesting + 2));
+    EXPECT_EQ(deeper.code, TCL_ERROR);
+    EXPECT_EQ(deeper.result.rfind("bytecode units nested too deeply at or near \"0 0 2 ", 0), 0u)
+        << deeper.result;
+    // Far deeper than any C stack holds: rejected at the limit, not overflowed.
+    EXPECT_EQ(test::BcEval(interp, NestedUnits(100000)).code, TCL_ERROR);
+}
+
+}  // namespace
+}  // namespace pendrax
