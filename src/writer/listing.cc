@@ -695,49 +695,20 @@ const char* FindSignature(const char* text, const char* end) {
     return nullptr;
 }
 
-// Reads the signature line at p. Returns the start of the first unit, or null.
-const char* ReadSignature(const char* p, const char* end, SignatureInfo* sig) {
-    const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
-    if (!newline) return nullptr;
-    std::string line(p, newline + 1);
-    char after = 0;
-    std::string pattern =
-        std::string(kSignatureMagic) + " " + kSignatureKind + " %d %d %d.%d %d.%d%c";
-    if (std::sscanf(line.c_str(), pattern.c_str(), &sig->formatVersion, &sig->secondNumber,
-                    &sig->otherMajor, &sig->otherMinor, &sig->tclMajor, &sig->tclMinor,
-                    &after) != 7 ||
-        !(after == ' ' || after == '\t' || after == '\n' || after == '\r')) {
-        return nullptr;
-    }
-    return newline + 1;
-}
-
-// Builds the top-level unit of the image as bceval would, wrapped in a
-// bytecode object holding one reference; null with a message otherwise.
+// Builds the top-level unit of the image exactly as bceval does, wrapped in
+// a bytecode object holding one reference; null with a message otherwise.
 Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
     const char* end = text + length;
     const char* start = FindSignature(text, end);
-    const char* body = start ? ReadSignature(start, end, sig) : nullptr;
-    if (!body) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("bad image signature in bytecode", -1));
-        return nullptr;
-    }
-    if (sig->formatVersion > processState.maxFormatVersion) {
-        Tcl_SetObjResult(interp,
-                         Tcl_ObjPrintf("unsupported bytecode version: %d", sig->formatVersion));
-        return nullptr;
-    }
+    if (!start) start = text;
     Tcl_ResetResult(interp);
-    UnitReader reader;
-    OpenUnitReader(&reader, body, end);
-    reader.signature = *sig;
-    if (ReadUnit(interp, &reader) != 0 || VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
-        CloseUnitReader(&reader);
+    if (!ReadSignatureLine(interp, start, end, sig) || CheckImageVersion(interp, sig) != 0) {
+        if (!*Tcl_GetStringResult(interp)) {
+            Tcl_AppendResult(interp, "bad image signature in bytecode", nullptr);
+        }
         return nullptr;
     }
-    Tcl_Obj* obj = WrapUnitObject(reader.unit);
-    CloseUnitReader(&reader);
-    return obj;
+    return BuildScriptObject(interp, start, static_cast<int>(end - start));
 }
 
 }  // namespace
