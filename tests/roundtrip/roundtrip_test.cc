@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -302,6 +303,50 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(kCorpus),
                              std::string name = info.param.file;
                              return name.substr(0, name.find('.'));
                          });
+
+// The same comparison over every Tcl file of Debian's tcllib, when it is
+// installed: real code nobody here wrote.
+std::vector<std::string> TcllibFiles() {
+    std::vector<std::string> files;
+    Tcl_Interp* interp = Tcl_CreateInterp();
+    const char* script =
+        "proc walk {dir} {"
+        "  set r {};"
+        "  foreach p [lsort [glob -nocomplain -directory $dir *]] {"
+        "    if {[file isdirectory $p]} { lappend r {*}[walk $p] }"
+        "    elseif {[file extension $p] eq \".tcl\"} { lappend r $p }"
+        "  };"
+        "  return $r"
+        "};"
+        "set dirs [lsort [glob -nocomplain -types d /usr/share/tcltk/tcllib*]];"
+        "if {[llength $dirs]} { walk [lindex $dirs end] }";
+    if (Tcl_Eval(interp, script) == TCL_OK) {
+        int n;
+        Tcl_Obj** items;
+        if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &items) == TCL_OK) {
+            for (int i = 0; i < n; ++i) files.push_back(Tcl_GetString(items[i]));
+        }
+    }
+    Tcl_DeleteInterp(interp);
+    return files;
+}
+
+TEST_F(RoundTripTest, TcllibUnitsRebuildEqual) {
+    std::vector<std::string> files = TcllibFiles();
+    if (files.empty()) GTEST_SKIP() << "tcllib is not installed";
+    Coverage coverage;
+    for (const std::string& file : files) {
+        // Files are read as bytes; tcllib's sources are ASCII or UTF-8.
+        std::string script = ReadFile(file);
+        CompiledScript compiled(interp);
+        ASSERT_EQ(compiled.Compile(script), "") << file;
+        RoundTrip(&compiled.nested(), &coverage)
+            .Units(compiled.original(), compiled.rebuilt(), file);
+    }
+    EXPECT_GT(coverage.procs, 5000);
+    std::printf("tcllib: %zu files, %d units, %d procedure bodies compared\n", files.size(),
+                coverage.units, coverage.procs);
+}
 
 // Every text a literal of the rebuilt units holds, recursively.
 void CollectTexts(ByteCode* unit, std::vector<std::string>* texts);
