@@ -36,6 +36,10 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
     auto* proc = reinterpret_cast<Proc*>(Tcl_Alloc(sizeof(Proc)));
     tcl::InitProcRecord(proc);
     proc->bodyPtr = WrapUnitObject(unit);
+    // A body points back at its procedure, as the bodies Tcl compiles do:
+    // without it Tcl takes every call of the procedure through its
+    // recompilation check. Tcl's procedure cleaner clears the pointer.
+    unit->procPtr = proc;
 
     const char* tail = reader->cursor;
     int status = ReadCountToken(interp, reader, "procedure argument count", &proc->numArgs) ||

@@ -65,7 +65,7 @@ TEST_F(ProcBodyTest, LinksLocalsInReadingOrder) {
     EXPECT_EQ(proc->iPtr, nullptr);
     EXPECT_EQ(proc->cmdPtr, nullptr);
     EXPECT_EQ(proc->refCount, 1);
-    EXPECT_EQ(tcl::GetBytecodeRep(proc->bodyPtr)->procPtr, nullptr);
+    EXPECT_EQ(tcl::GetBytecodeRep(proc->bodyPtr)->procPtr, proc);
     EXPECT_EQ(std::string(proc->bodyPtr->bytes), compiledText);
 }
 
