@@ -162,6 +162,12 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
     tcl::InitProcRecord(proc);
     proc->bodyPtr = from->bodyPtr;
     Tcl_IncrRefCount(proc->bodyPtr);
+    // The body points back at the procedure that runs it, so that Tcl's
+    // check at each call finds it current. It can name one procedure only:
+    // the first definition still alive has it, later ones take Tcl's
+    // slower check. Tcl's procedure cleaner clears the pointer.
+    ByteCode* unit = tcl::GetBytecodeRep(proc->bodyPtr);
+    if (unit->procPtr == from || unit->procPtr == nullptr) unit->procPtr = proc;
     proc->numArgs = from->numArgs;
     proc->numCompiledLocals = from->numCompiledLocals;
     for (const CompiledLocal* l = from->firstLocalPtr; l; l = l->nextPtr) {
@@ -172,6 +178,12 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
             proc->lastLocalPtr->nextPtr = local;
         }
         proc->lastLocalPtr = local;
+    }
+    // The body points back at the record of its latest definition, as the
+    // bodies Tcl compiles do: otherwise Tcl takes every call through its
+    // recompilation check. Tcl's procedure cleaner clears the pointer.
+    if (proc->bodyPtr->typePtr == processState.bytecodeType) {
+        tcl::GetBytecodeRep(proc->bodyPtr)->procPtr = proc;
     }
     return processState.procBodyMaker(proc);
 }
