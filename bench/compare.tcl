@@ -437,6 +437,29 @@ proc microBenchmarks {} {
     }
 }
 
+# The reader alone over whole images: the median milliseconds to read every
+# compiled file in the list into records, without evaluating anything.
+proc readerTime {listFile} {
+    global build env quick
+    set exe [file join $build bench pendrax_reader_bench]
+    if {![file executable $exe]} {
+        return ""
+    }
+    set env(PENDRAX_BENCH_IMAGES) $listFile
+    set reps [expr {$quick ? 3 : 5}]
+    set out [exec $exe --benchmark_filter=ReadImages --benchmark_repetitions=$reps \
+                 --benchmark_report_aggregates_only=true --benchmark_format=csv 2>/dev/null]
+    unset env(PENDRAX_BENCH_IMAGES)
+    foreach line [split $out \n] {
+        set fields [split $line ,]
+        if {[string match {*ReadImages_median*} [lindex $fields 0]]} {
+            # real_time, in the benchmark's unit (ms)
+            return [format %.1f [lindex $fields 2]]
+        }
+    }
+    return ""
+}
+
 # --- Run -------------------------------------------------------------------
 
 file mkdir $work
@@ -501,6 +524,11 @@ foreach entry [lrange [lsort -integer -decreasing -index 2 $bySize] 0 9] {
         [format %.2f× [medianRatio $s $c]]
 }
 
+set t [readerTime [file join $work tcllib-compiled.txt]]
+if {$t ne ""} {
+    row load "  the reader alone on those [llength $modules] images, nothing evaluated" "" $t ""
+}
+
 # 3. The generated script.
 set genSource [file join $work generated.tcl]
 set genCompiled [file join $work generated-compiled.tcl]
@@ -512,8 +540,16 @@ if {[llength [compileAll [list [list $genSource $genCompiled]]]]} {
 set gen [timeLoads [list $genSource] [list $genCompiled] generated]
 set s [runTotals [dict get $gen source]]
 set c [runTotals [dict get $gen compiled]]
+set genList [file join $work generated-list.txt]
+set f [open $genList w]
+puts $f $genCompiled
+close $f
+set genReader [readerTime $genList]
 row load "generated script, $procCount procedures ([expr {[file size $genSource] / 1024}] KiB source, [expr {[file size $genCompiled] / 1024}] KiB compiled)" \
     [ms [median $s]] [ms [median $c]] [format %.2f× [medianRatio $s $c]]
+if {$genReader ne ""} {
+    row load "  the reader alone on that image, nothing evaluated" "" $genReader ""
+}
 
 # 4. Execution.
 set exec [file join $here exec.tcl]

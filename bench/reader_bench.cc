@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -223,6 +224,87 @@ BENCHMARK_CAPTURE(Literals, packed_x, 'x');
 BENCHMARK_CAPTURE(Literals, bare_b, 'b');
 BENCHMARK_CAPTURE(Literals, int_i, 'i');
 BENCHMARK_CAPTURE(Literals, double_d, 'd');
+
+// Whole images as the compiler writes them: every compiled file named in
+// the list file $PENDRAX_BENCH_IMAGES is read into records and released,
+// without being evaluated. One iteration reads them all, so the time is the
+// reader's share of loading that corpus.
+struct Image {
+    std::string text;  // the whole compiled file
+    size_t body;       // offset of the first unit, after the signature line
+    size_t end;        // offset of the brace that closes the image
+    SignatureInfo signature;
+};
+
+bool LoadImage(const std::string& path, Image* image) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) image->text.append(buffer, n);
+    std::fclose(f);
+    size_t sig = image->text.find(kSignatureMagic);
+    size_t close = image->text.rfind('}');
+    if (sig == std::string::npos || close == std::string::npos || close < sig) return false;
+    SignatureInfo& s = image->signature;
+    if (std::sscanf(image->text.c_str() + sig, "Quobex ByteCode %d %d %d.%d %d.%d",
+                    &s.formatVersion, &s.secondNumber, &s.otherMajor, &s.otherMinor, &s.tclMajor,
+                    &s.tclMinor) != 6) {
+        return false;
+    }
+    size_t newline = image->text.find('\n', sig);
+    if (newline == std::string::npos || newline > close) return false;
+    image->body = newline + 1;
+    image->end = close;
+    return true;
+}
+
+void ReadImages(benchmark::State& state) {
+    const char* list = std::getenv("PENDRAX_BENCH_IMAGES");
+    if (!list) {
+        state.SkipWithError("set PENDRAX_BENCH_IMAGES to a file listing compiled files");
+        return;
+    }
+    std::vector<Image> images;
+    std::FILE* f = std::fopen(list, "r");
+    if (!f) {
+        state.SkipWithError("cannot open the list of compiled files");
+        return;
+    }
+    char line[4096];
+    int64_t bytes = 0;
+    while (std::fgets(line, sizeof line, f)) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        if (path.empty()) continue;
+        Image image;
+        if (LoadImage(path, &image)) {
+            bytes += static_cast<int64_t>(image.end - image.body);
+            images.push_back(std::move(image));
+        }
+    }
+    std::fclose(f);
+    Tcl_Interp* interp = SharedInterp();
+    for (auto _ : state) {
+        for (const Image& image : images) {
+            UnitReader reader;
+            OpenUnitReader(&reader, image.text.data() + image.body, image.text.data() + image.end);
+            reader.signature = image.signature;
+            if (ReadUnit(interp, &reader) != 0 ||
+                VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+                state.SkipWithError(Tcl_GetStringResult(interp));
+                CloseUnitReader(&reader);
+                return;
+            }
+            CloseUnitReader(&reader);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(images.size()));
+    state.counters["images"] = static_cast<double>(images.size());
+}
+BENCHMARK(ReadImages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace pendrax
