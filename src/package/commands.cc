@@ -162,12 +162,6 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
     tcl::InitProcRecord(proc);
     proc->bodyPtr = from->bodyPtr;
     Tcl_IncrRefCount(proc->bodyPtr);
-    // The body points back at the procedure that runs it, so that Tcl's
-    // check at each call finds it current. It can name one procedure only:
-    // the first definition still alive has it, later ones take Tcl's
-    // slower check. Tcl's procedure cleaner clears the pointer.
-    ByteCode* unit = tcl::GetBytecodeRep(proc->bodyPtr);
-    if (unit->procPtr == from || unit->procPtr == nullptr) unit->procPtr = proc;
     proc->numArgs = from->numArgs;
     proc->numCompiledLocals = from->numCompiledLocals;
     for (const CompiledLocal* l = from->firstLocalPtr; l; l = l->nextPtr) {
