@@ -10,7 +10,7 @@ namespace pendrax {
 namespace {
 
 class HostileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         interp = test::NewInterp();
         compiler = test::NewInterp();

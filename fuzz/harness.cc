@@ -1,0 +1,63 @@
+// Interpreter set-up for the fuzz targets. Creating interpreters bypasses
+// the stub tables: they exist only once the package has been initialised in
+// the first interpreter.
+#undef USE_TCL_STUBS
+#include "fuzz/harness.h"
+
+#include <tcl.h>
+
+#include <cstdlib>
+
+#include "package/pendrax.h"
+
+namespace pendrax::fuzz {
+
+namespace {
+
+// Generous for images made by the compiler, small enough that a loop ends
+// well inside libFuzzer's time-out.
+constexpr int kCommandLimit = 20000;
+constexpr long kTimeLimitMicros = 250000;
+constexpr int kRecursionLimit = 200;
+
+}  // namespace
+
+Tcl_Interp* MasterInterp() {
+    static Tcl_Interp* master = nullptr;
+    if (!master) {
+        Tcl_FindExecutable(nullptr);
+        master = Tcl_CreateInterp();
+        if (Pendrax_Init(master) != TCL_OK) std::abort();
+    }
+    return master;
+}
+
+Tcl_Interp* NewSafeChild() {
+    Tcl_Interp* child = Tcl_CreateSlave(MasterInterp(), "fuzz", 1);
+    if (!child || Pendrax_SafeInit(child) != TCL_OK) std::abort();
+    Tcl_SetRecursionLimit(child, kRecursionLimit);
+    Tcl_LimitSetCommands(child, kCommandLimit);
+    Tcl_LimitTypeSet(child, TCL_LIMIT_COMMANDS);
+    Tcl_Time deadline;
+    Tcl_GetTime(&deadline);
+    deadline.usec += kTimeLimitMicros;
+    deadline.sec += deadline.usec / 1000000;
+    deadline.usec %= 1000000;
+    Tcl_LimitSetTime(child, &deadline);
+    Tcl_LimitTypeSet(child, TCL_LIMIT_TIME);
+    return child;
+}
+
+void DeleteChild(Tcl_Interp* child) { Tcl_DeleteInterp(child); }
+
+Tcl_Interp* SharedSafeChild() {
+    static Tcl_Interp* child = nullptr;
+    if (!child) {
+        child = NewSafeChild();
+        // Its inputs are never evaluated, and a deadline would pass anyway.
+        Tcl_LimitTypeReset(child, TCL_LIMIT_TIME);
+    }
+    return child;
+}
+
+}  // namespace pendrax::fuzz

@@ -1,0 +1,101 @@
+#!/bin/sh
+# Fuzzes the image reader and bceval with libFuzzer under ASan, UBSan and
+# LeakSanitizer: builds the sanitized Tcl (cached) and the "fuzz" preset,
+# seeds each target's corpus with fuzz/seeds and, where the compiler is
+# built, with compiled images of the round-trip corpus and of tcllib, then
+# runs each target for the given time on the given number of processes.
+#
+# Usage: fuzz/run.sh [-t SECONDS] [-j JOBS] [TARGET ...]
+#   TARGET   read, read_image, bceval or image (default: all four)
+#   -t       seconds per target (default 60)
+#   -j       fuzzing processes per target (default: one per processor)
+#
+# The corpus of each target grows across runs in the cache directory
+# (PENDRAX_CACHE, default ~/.cache/pendrax) under fuzz-corpus/TARGET, so a
+# later run, a CI run on the same machine too, goes on from there. A crash,
+# leak, time-out or sanitizer report is written to build-fuzz/artifacts/TARGET/
+# and makes the script exit with status 1.
+# A longer run is the same command with a larger -t, for example
+#   fuzz/run.sh -t 3600
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+seconds=60
+jobs=$(nproc 2>/dev/null || echo 2)
+while getopts t:j: opt; do
+    case $opt in
+    t) seconds=$OPTARG ;;
+    j) jobs=$OPTARG ;;
+    *) sed -n '8,12p' "$0" >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+targets=${*:-read read_image bceval image}
+build="$here/build-fuzz"
+cache=${PENDRAX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pendrax}
+
+log() { printf 'fuzz: %s\n' "$*" >&2; }
+
+"$here/tools/build-sanitized-tcl.sh"
+cmake --preset fuzz -S "$here" >/dev/null
+cmake --build --preset fuzz -j"$jobs" >/dev/null
+
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=16:strict_string_checks=1"
+export LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/tests/sanitize/ubsan.supp"
+
+# Images the compiler makes of real code: the round-trip corpus and tcllib.
+# A compiled file is "package require ..." and "pendrax::bceval {IMAGE}";
+# the seed is the image, the argument bceval gets.
+# The ordinary build's compiler is the faster one, where there is one.
+compiled="$build/seeds-compiled"
+pendraxc="$here/build/bin/pendraxc"
+[ -x "$pendraxc" ] || pendraxc="$build/bin/pendraxc"
+# Made again when the compiler has been rebuilt since.
+if [ -x "$pendraxc" ] && { [ ! -f "$compiled/.complete" ] ||
+    [ -n "$(find "$(dirname "$pendraxc")/../lib" -name '*.so' -newer "$compiled/.complete")" ]; }; then
+    log "compiling seeds"
+    rm -rf "$compiled" "$build/seeds-compiled.tbc"
+    mkdir -p "$compiled" "$build/seeds-compiled.tbc"
+    for tree in "$here/tests/roundtrip/corpus" /usr/share/tcltk/tcllib*; do
+        [ -d "$tree" ] || continue
+        "$pendraxc" -q -j "$jobs" -d "$build/seeds-compiled.tbc/$(basename "$tree")" "$tree" \
+            >/dev/null 2>&1 || log "some files of $tree did not compile"
+    done
+    count=$(tclsh "$here/fuzz/extract-images.tcl" "$build/seeds-compiled.tbc" "$compiled")
+    log "$count compiled images as seeds"
+    touch "$compiled/.complete"
+fi
+
+status=0
+for target in $targets; do
+    bin="$build/fuzz/pendrax_fuzz_$target"
+    if [ ! -x "$bin" ]; then
+        log "no such target: $target"
+        exit 2
+    fi
+    corpus="$cache/fuzz-corpus/$target"
+    artifacts="$build/artifacts/$target"
+    mkdir -p "$corpus" "$artifacts"
+    seeds="$here/fuzz/seeds"
+    [ -d "$compiled" ] && seeds="$seeds $compiled"
+    log "$target: $seconds s on $jobs processes"
+    # shellcheck disable=SC2086
+    if "$bin" -fork="$jobs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
+        -max_len=262144 -dict="$here/fuzz/pendrax.dict" -artifact_prefix="$artifacts/" \
+        "$corpus" $seeds >"$build/fuzz-$target.log" 2>&1; then
+        result=ok
+    else
+        result=FAILED
+        status=1
+    fi
+    # The last status line of the fork server: "#RUNS: cov: ... time: S ...".
+    last=$(grep -E '^#[0-9]+: cov:' "$build/fuzz-$target.log" | tail -n 1)
+    runs=$(printf '%s' "$last" | sed -n 's/^#\([0-9]*\):.*/\1/p')
+    echo "fuzz $target: $result, ${runs:-0} executions in $seconds s on $jobs processes"
+    if [ "$result" != ok ]; then
+        grep -E 'ERROR|SUMMARY|runtime error|Test unit written' "$build/fuzz-$target.log" | head -n 20
+        ls "$artifacts"
+    fi
+done
+exit $status
