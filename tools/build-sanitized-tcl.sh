@@ -34,12 +34,17 @@ if ! command -v "$cc" >/dev/null 2>&1; then
     log "$cc not found; install clang-14 (it also builds the fuzz targets)"
     exit 1
 fi
-# The key covers this script too, so that a change of recipe builds afresh.
+# Raise recipe when the steps below change what is built.
+recipe=2
 key=$(printf '%s\n%s\n%s\n%s\n%s\n' "$version" "$cflags" "$ldflags" \
-      "$("$cc" --version | head -n 1)" "$(sha256sum <"$0")" | sha256sum | cut -c1-12)
+      "$("$cc" --version | head -n 1)" "$recipe" | sha256sum | cut -c1-12)
 prefix="$cache/tcl-asan-$version-$key"
 
+# Links the work tree to the prefix. Scripts and tests that run "tclsh"
+# find the sanitized one first when bin is put at the front of PATH, as the
+# asan test preset does.
 link_prefix() {
+    ln -sfn tclsh8.6 "$prefix/bin/tclsh"
     mkdir -p "$here/.cache"
     ln -sfn "$prefix" "$here/.cache/tcl-asan"
 }
@@ -93,6 +98,17 @@ log "fetching tcl8.6 $version"
 }
 srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'tcl8.6*' | head -n 1)
 
+# -DPURIFY also makes every exit a full finalisation, which tears the
+# interpreters down while the [exit] command is still being evaluated: the
+# words of that command are left unreachable and LeakSanitizer reports them
+# from every script that calls exit. LeakSanitizer ignores memory that is
+# still reachable, so the sanitized Tcl exits as the ordinary one does
+# (full finalisation only with TCL_FINALIZE_ON_EXIT set).
+main="$srcdir/generic/tclMain.c"
+grep -q '^#ifdef PURIFY$' "$main"
+sed -i '/^TclFullFinalizationRequested(void)$/,/^}$/ s/^#ifdef PURIFY$/#if 0/' "$main"
+grep -q '^#if 0$' "$main"
+
 log "configuring with $cc: $cflags"
 rm -rf "$prefix"
 cd "$srcdir/unix"
@@ -113,6 +129,8 @@ for sub in generic unix compat libtommath; do
     cp ../"$sub"/*.h "$prefix/include/tcl-private/$sub/"
 done
 touch "$prefix/.complete"
+# Builds for other versions or recipes are not used again.
+find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'tcl-asan-*' ! -path "$prefix" -exec rm -rf {} +
 link_prefix
 [ "${1:-}" = --print-prefix ] && echo "$prefix"
 log "installed: $prefix"
