@@ -72,5 +72,10 @@ foreach(f ${_defs})
   endif()
 endforeach()
 
+# A tclsh found before may have gone with a rebuilt Tcl (the sanitizer build's
+# cache keeps only its latest build): find it again.
+if(TCL_TCLSH AND NOT EXISTS "${TCL_TCLSH}")
+  unset(TCL_TCLSH CACHE)
+endif()
 find_program(TCL_TCLSH NAMES tclsh8.6 tclsh HINTS "${_prefix}/bin" "${TCL_CONFIG_DIR}")
 message(STATUS "Tcl: ${TCL_CONFIG_DIR} (${TCL_LIBRARY_FILE}), tclsh ${TCL_TCLSH}")
