@@ -96,7 +96,20 @@ struct OpInfo {
     int numOperands;
     InstOperandType opTypes[2];
     int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
+    // Checked before the paths are followed, reachable or not: jumps, whose
+    // targets are where states are kept, and the instructions whose checks
+    // look at others. Every other instruction is checked when a path
+    // reaches it: one that none reaches never runs.
+    bool early;
+    // For each operand: its size in bytes, whether it is signed, and which
+    // count of the unit bounds it (kNoBound when none does).
+    uint8_t opBytes[2];
+    bool opSigned[2];
+    uint8_t opBound[2];
+    bool kindChecks;  // the instruction has checks of its own beyond its operands' bounds
 };
+
+enum : uint8_t { kNoBound, kBoundLiteral, kBoundLocal, kBoundAux, kBoundStringClass, kBounds };
 
 struct OpSet {
     OpInfo ops[256];
@@ -126,9 +139,44 @@ OpSet BuildOpSet() {
             info.pushes = pushes;
         }
         info.facts = &f;
+        switch (f.kind) {
+        case InstKind::kJump:
+        case InstKind::kCondJump:
+        case InstKind::kJumpTable:
+        case InstKind::kForeachStart:
+        case InstKind::kForeachStep:
+        case InstKind::kReturnCodeBranch:
+        case InstKind::kDictFirst:
+        case InstKind::kDictNext:
+            info.early = true;
+            break;
+        default:
+            info.early = false;
+            break;
+        }
         info.numBytes = d.numBytes;
         info.numOperands = d.numOperands;
-        for (int i = 0; i < d.numOperands; ++i) info.opTypes[i] = d.opTypes[i];
+        for (int i = 0; i < d.numOperands; ++i) {
+            InstOperandType t = d.opTypes[i];
+            info.opTypes[i] = t;
+            info.opBytes[i] = static_cast<uint8_t>(tcl::OperandBytes(t));
+            info.opSigned[i] = t == OPERAND_INT1 || t == OPERAND_OFFSET1 || t == OPERAND_INT4 ||
+                               t == OPERAND_IDX4 || t == OPERAND_OFFSET4;
+            info.opBound[i] = (t == OPERAND_LIT1 || t == OPERAND_LIT4)   ? kBoundLiteral
+                              : (t == OPERAND_LVT1 || t == OPERAND_LVT4) ? kBoundLocal
+                              : t == OPERAND_AUX4                        ? kBoundAux
+                              : t == OPERAND_SCLS1                       ? kBoundStringClass
+                                                                         : kNoBound;
+        }
+        info.kindChecks = f.kind != InstKind::kSimple && f.kind != InstKind::kUnsetScalar &&
+                          f.kind != InstKind::kOver && f.kind != InstKind::kReverse &&
+                          f.kind != InstKind::kExpandStart && f.kind != InstKind::kExpandStkTop &&
+                          f.kind != InstKind::kInvokeExpanded && f.kind != InstKind::kExpandDrop &&
+                          f.kind != InstKind::kEndCatch && f.kind != InstKind::kBreak &&
+                          f.kind != InstKind::kContinue && f.kind != InstKind::kDone &&
+                          f.kind != InstKind::kReturnStk && f.kind != InstKind::kForeachEnd &&
+                          f.kind != InstKind::kLmapCollect && f.kind != InstKind::kDictDone;
+        if (op == tcl::kOpClockRead) info.kindChecks = true;
     }
     return set;
 }
@@ -153,6 +201,18 @@ class NodePool {
     NodePool() : nodes_(1, Node{0, 0, 0, 0}), slots_(1024, 0) {}
 
     const Node& operator[](uint32_t id) const { return nodes_[id]; }
+
+    // Forgets every list, keeping the storage when it is of a modest size.
+    void Reset() {
+        if (nodes_.size() == 1) return;
+        nodes_.resize(1);
+        if (slots_.size() > (1u << 16)) {
+            std::vector<uint32_t>(1024, 0).swap(slots_);
+            std::vector<Node>(1, Node{0, 0, 0, 0}).swap(nodes_);
+        } else {
+            std::fill(slots_.begin(), slots_.end(), 0);
+        }
+    }
 
     uint32_t Make(uint32_t a, uint32_t b, uint32_t c, uint32_t parent) {
         if ((nodes_.size() + 1) * 2 > slots_.size()) Grow();
@@ -236,12 +296,18 @@ enum : uint32_t { kCaughtError = 1, kCaughtAny = 2 };
 // too complex; Tcl's compiler produces one or two.
 constexpr int kMaxStatesPerInstruction = 64;
 
+// An instruction as the checks see it, decoded from the code when needed.
 struct Instr {
     int32_t offset;
     uint8_t opcode;
     int64_t opnd[2];
-    int32_t firstTarget;  // jumpTable: first of its targets in Verifier::tableTargets
-    int32_t numTargets;
+};
+
+// The targets of a jumpTable instruction, in Verifier::tableTargets.
+struct TableTargets {
+    int32_t index;  // of the instruction
+    int32_t first;
+    int32_t count;
 };
 
 struct StoredState {
@@ -257,10 +323,12 @@ struct Verifier {
     const OpSet* ops;
     int numLocals;
 
-    std::vector<Instr> instrs;
-    std::vector<int32_t> at;  // instruction index starting at each offset, or -1
+    std::vector<int32_t> instrs;  // offset of each instruction
+    std::vector<int32_t> at;      // instruction index starting at each offset, or -1
     std::vector<int32_t> tableTargets;
-    std::vector<uint8_t> join;  // instructions reached by more than fall-through
+    std::vector<TableTargets> tables;  // by instruction index
+    std::vector<int32_t> early;        // instructions checked before the paths are followed
+    std::vector<uint8_t> join;         // instructions reached by more than fall-through
     std::vector<int32_t> errorRange, breakRange, continueRange;
     std::vector<uint8_t> iteratorLocal;
 
@@ -269,9 +337,64 @@ struct Verifier {
     std::vector<StoredState> stored;
     std::vector<std::pair<int32_t, State>> work;
     std::vector<Node> scratch;
-    bool caught = false;  // the instruction being followed lies in a catch range
-    int32_t unwound = 0;  // State::unwound of the path being followed
+    int64_t bound[kBounds];  // operand bounds of the unit, by kBound...
+    bool caught = false;     // the instruction being followed lies in a catch range
+    int32_t unwound = 0;     // State::unwound of the path being followed
+
+    void Reset() {
+        instrs.clear();
+        tableTargets.clear();
+        tables.clear();
+        early.clear();
+        errorRange.clear();
+        breakRange.clear();
+        continueRange.clear();
+        nodes.Reset();
+        stored.clear();
+        work.clear();
+        caught = false;
+        unwound = 0;
+        // Arrays sized by the unit that a huge one left behind.
+        if (at.capacity() > (1u << 22)) {
+            std::vector<int32_t>().swap(at);
+            std::vector<int32_t>().swap(instrs);
+            std::vector<int32_t>().swap(head);
+            std::vector<uint8_t>().swap(join);
+            std::vector<StoredState>().swap(stored);
+        }
+    }
 };
+
+const OpInfo& Op(const Verifier& v, const Instr& in) { return v.ops->ops[in.opcode]; }
+
+// Sizes an array of plain integers and sets every byte of it.
+template <typename T>
+void Fill(std::vector<T>* array, size_t count, int byte) {
+    array->resize(count);
+    if (count) std::memset(array->data(), byte, count * sizeof(T));
+}
+
+Instr InstrAt(const Verifier& v, int32_t index) {
+    int32_t offset = v.instrs[index];
+    const unsigned char* p = v.unit->codeStart + offset;
+    Instr in{offset, p[0], {0, 0}};
+    const OpInfo& op = v.ops->ops[p[0]];
+    ++p;
+    for (int i = 0; i < op.numOperands; ++i) {
+        if (op.opBytes[i] == 1) {
+            in.opnd[i] = op.opSigned[i] ? static_cast<signed char>(p[0]) : p[0];
+            p += 1;
+        } else {
+            uint32_t x =
+                (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+            in.opnd[i] = op.opSigned[i] ? static_cast<int64_t>(static_cast<int32_t>(x)) : x;
+            p += 4;
+        }
+    }
+    return in;
+}
+
+uint8_t OpcodeAt(const Verifier& v, int32_t index) { return v.unit->codeStart[v.instrs[index]]; }
 
 // ---------------------------------------------------------------------------
 // Messages: "invalid bytecode: " and what is wrong, with the instruction
@@ -290,7 +413,7 @@ int Fail(Verifier& v, const Instr* in, const char* format, ...) {
     }
     Tcl_AppendResult(v.interp, "invalid bytecode: ", text, where, nullptr);
     if (v.unwound) {
-        const Instr& from = v.instrs[v.at[v.unwound - 1]];
+        Instr from = InstrAt(v, v.at[v.unwound - 1]);
         std::snprintf(where, sizeof where, " after a break or continue out of %s at offset %d",
                       v.ops->ops[from.opcode].name, static_cast<int>(from.offset));
         Tcl_AppendResult(v.interp, where, nullptr);
@@ -298,8 +421,6 @@ int Fail(Verifier& v, const Instr* in, const char* format, ...) {
     AppendNearText(v.interp, v.reader);
     return 1;
 }
-
-const OpInfo& Op(const Verifier& v, const Instr& in) { return v.ops->ops[in.opcode]; }
 
 bool IsStart(const Verifier& v, int64_t offset) {
     return offset >= 0 && offset < v.unit->numCodeBytes && v.at[offset] >= 0;
@@ -331,24 +452,17 @@ int CheckHeader(Verifier& v) {
 int Decode(Verifier& v) {
     const unsigned char* code = v.unit->codeStart;
     int n = v.unit->numCodeBytes;
-    v.at.assign(static_cast<size_t>(n) + 1, -1);
-    v.instrs.reserve(static_cast<size_t>(n / 2 + 1));
+    Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
     for (int pc = 0; pc < n;) {
         const OpInfo& op = v.ops->ops[code[pc]];
-        Instr in{pc, code[pc], {0, 0}, 0, 0};
-        if (!op.facts) {
-            return Fail(v, nullptr, "unknown opcode %u at offset %d", code[pc], pc);
-        }
+        if (!op.facts) return Fail(v, nullptr, "unknown opcode %u at offset %d", code[pc], pc);
         if (op.numBytes > n - pc) {
+            Instr in{pc, code[pc], {0, 0}};
             return Fail(v, &in, "instruction runs past the end of the code");
         }
-        const unsigned char* p = code + pc + 1;
-        for (int i = 0; i < op.numOperands; ++i) {
-            in.opnd[i] = tcl::ReadOperand(p, op.opTypes[i]);
-            p += tcl::OperandBytes(op.opTypes[i]);
-        }
         v.at[pc] = static_cast<int32_t>(v.instrs.size());
-        v.instrs.push_back(in);
+        if (op.early) v.early.push_back(static_cast<int32_t>(v.instrs.size()));
+        v.instrs.push_back(pc);
         pc += op.numBytes;
     }
     return 0;
@@ -374,11 +488,12 @@ int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
 }
 
 // Checks the operands of one instruction that do not depend on the path.
-int CheckOperands(Verifier& v, Instr& in) {
+int CheckOperands(Verifier& v, const Instr& in) {
     const OpInfo& op = Op(v, in);
     const ByteCode* u = v.unit;
     for (int i = 0; i < op.numOperands; ++i) {
         int64_t x = in.opnd[i];
+        if (x < v.bound[op.opBound[i]]) continue;
         switch (op.opTypes[i]) {
         case OPERAND_LIT1:
         case OPERAND_LIT4:
@@ -411,6 +526,7 @@ int CheckOperands(Verifier& v, Instr& in) {
             break;
         }
     }
+    if (!op.kindChecks) return 0;
     const InstructionFacts& f = *op.facts;
     switch (f.kind) {
     case InstKind::kRejected:
@@ -448,7 +564,7 @@ int CheckOperands(Verifier& v, Instr& in) {
     case InstKind::kJumpTable: {
         if (CheckAuxOperand(v, in, in.opnd[0], processState.jumpTableAuxType)) return 1;
         auto* table = static_cast<JumptableInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
-        in.firstTarget = static_cast<int32_t>(v.tableTargets.size());
+        int32_t first = static_cast<int32_t>(v.tableTargets.size());
         Tcl_HashSearch search;
         for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&table->hashTable, &search); e;
              e = Tcl_NextHashEntry(&search)) {
@@ -456,14 +572,15 @@ int CheckOperands(Verifier& v, Instr& in) {
             if (CheckJumpTarget(v, in, target)) return 1;
             v.tableTargets.push_back(v.at[target]);
         }
-        in.numTargets = static_cast<int32_t>(v.tableTargets.size()) - in.firstTarget;
+        v.tables.push_back(TableTargets{v.at[in.offset], first,
+                                        static_cast<int32_t>(v.tableTargets.size()) - first});
         break;
     }
     case InstKind::kForeachStart: {
         if (CheckAuxOperand(v, in, in.opnd[0], processState.newForeachAuxType)) return 1;
         auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
         int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
-        if (!IsStart(v, step) || v.instrs[v.at[step]].opcode != tcl::kOpForeachStep) {
+        if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != tcl::kOpForeachStep) {
             return Fail(v, &in, "loop step %lld is not a foreach_step",
                         static_cast<long long>(step));
         }
@@ -472,7 +589,8 @@ int CheckOperands(Verifier& v, Instr& in) {
     }
     case InstKind::kForeachStep: {
         size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
-        if (next >= v.instrs.size() || v.instrs[next].opcode != tcl::kOpForeachEnd) {
+        if (next >= v.instrs.size() ||
+            OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachEnd) {
             return Fail(v, &in, "foreach_step not followed by foreach_end");
         }
         break;
@@ -507,10 +625,11 @@ int CheckOperands(Verifier& v, Instr& in) {
 }
 
 int CheckInstructions(Verifier& v) {
-    v.join.assign(v.instrs.size(), 0);
+    Fill(&v.join, v.instrs.size(), 0);
     v.join[0] = 1;
     v.iteratorLocal.assign(static_cast<size_t>(v.numLocals), 0);
-    for (Instr& in : v.instrs) {
+    for (int32_t index : v.early) {
+        Instr in = InstrAt(v, index);
         if (CheckOperands(v, in)) return 1;
     }
     return 0;
@@ -591,7 +710,8 @@ int CheckIteratorLocals(Verifier& v) {
                         "local variable %d holds a dict iterator but is not a temporary", i);
         }
     }
-    for (const Instr& in : v.instrs) {
+    for (size_t index = 0; index < v.instrs.size(); ++index) {
+        Instr in = InstrAt(v, static_cast<int32_t>(index));
         const OpInfo& op = Op(v, in);
         for (int i = 0; i < op.numOperands; ++i) {
             if ((op.opTypes[i] == OPERAND_LVT1 || op.opTypes[i] == OPERAND_LVT4) &&
@@ -649,16 +769,47 @@ int CheckRanges(Verifier& v) {
             return 1;
         }
     }
+    // Each range in array order paints the instructions it covers, so that
+    // the last one covering an instruction wins; a range that covers more
+    // than its share (nested deeper than kMaxPainting on average) makes
+    // the sweep below do it instead.
+    size_t count = v.instrs.size();
+    Fill(&v.errorRange, count, 0xFF);
+    Fill(&v.breakRange, count, 0xFF);
+    Fill(&v.continueRange, count, 0xFF);
+    constexpr int64_t kMaxPainting = 16;
+    int64_t painted = 0;
+    for (int i = 0; i < n; ++i) {
+        const ExceptionRange& e = u->exceptArrayPtr[i];
+        int32_t first =
+            e.codeOffset == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[e.codeOffset];
+        int64_t end = int64_t{e.codeOffset} + e.numCodeBytes;
+        int32_t last = end == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[end];
+        painted += last - first;
+    }
+    if (painted <= kMaxPainting * static_cast<int64_t>(count) + n) {
+        for (int i = 0; i < n; ++i) {
+            const ExceptionRange& e = u->exceptArrayPtr[i];
+            int32_t first =
+                e.codeOffset == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[e.codeOffset];
+            int64_t end = int64_t{e.codeOffset} + e.numCodeBytes;
+            int32_t last = end == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[end];
+            bool isCatch = e.type == tcl::kCatchRange;
+            bool continues = isCatch || e.continueOffset != -1;
+            for (int32_t k = first; k < last; ++k) {
+                if (isCatch) v.errorRange[k] = i;
+                v.breakRange[k] = i;
+                if (continues) v.continueRange[k] = i;
+            }
+        }
+        return 0;
+    }
     // A sweep over the instructions with the ranges that cover them.
     std::vector<int32_t> order(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [u](int32_t a, int32_t b) {
         return u->exceptArrayPtr[a].codeOffset < u->exceptArrayPtr[b].codeOffset;
     });
-    size_t count = v.instrs.size();
-    v.errorRange.assign(count, -1);
-    v.breakRange.assign(count, -1);
-    v.continueRange.assign(count, -1);
     std::priority_queue<int32_t> all, catches, continues;
     auto ended = [u](int32_t r, int pc) {
         const ExceptionRange& e = u->exceptArrayPtr[r];
@@ -670,7 +821,7 @@ int CheckRanges(Verifier& v) {
     };
     size_t next = 0;
     for (size_t i = 0; i < count; ++i) {
-        int pc = v.instrs[i].offset;
+        int pc = v.instrs[i];
         while (next < order.size() && u->exceptArrayPtr[order[next]].codeOffset <= pc) {
             int32_t r = order[next++];
             const ExceptionRange& e = u->exceptArrayPtr[r];
@@ -752,7 +903,8 @@ int Visit(Verifier& v, int32_t index, const State& s) {
         if (v.stored[i].state == s) return 0;
     }
     if (count >= kMaxStatesPerInstruction) {
-        return Fail(v, &v.instrs[index], "too many different stack states");
+        Instr in = InstrAt(v, index);
+        return Fail(v, &in, "too many different stack states");
     }
     v.stored.push_back(StoredState{s, v.head[index]});
     v.head[index] = static_cast<int32_t>(v.stored.size() - 1);
@@ -769,6 +921,10 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
 // they may now be shared.
 int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
     if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    if ((s.slots | s.marks | s.catches) == 0) {
+        s.depth -= pops;
+        return 0;
+    }
     int64_t floor = s.depth - reach;
     if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
     int64_t rest = s.depth - pops;
@@ -1013,12 +1169,16 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Visit(v, v.at[in.offset + in.opnd[0]], s);
     case InstKind::kCondJump:
         return Take(v, in, s, 1, 1) || Visit(v, v.at[in.offset + in.opnd[0]], s);
-    case InstKind::kJumpTable:
+    case InstKind::kJumpTable: {
         if (Take(v, in, s, 1, 1)) return 1;
-        for (int32_t i = 0; i < in.numTargets; ++i) {
-            if (Visit(v, v.tableTargets[in.firstTarget + i], s)) return 1;
+        int32_t index = v.at[in.offset];
+        auto t = std::lower_bound(v.tables.begin(), v.tables.end(), index,
+                                  [](const TableTargets& e, int32_t i) { return e.index < i; });
+        for (int32_t i = 0; i < t->count; ++i) {
+            if (Visit(v, v.tableTargets[t->first + i], s)) return 1;
         }
         return 0;
+    }
     case InstKind::kOver: {
         int64_t reach = in.opnd[0] + 1;
         if (reach > s.depth) return Fail(v, &in, "stack underflow");
@@ -1183,8 +1343,10 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
 // instruction whose states are kept.
 int Run(Verifier& v, int32_t index, State s) {
     for (;;) {
-        const Instr& in = v.instrs[index];
-        const InstructionFacts& f = *Op(v, in).facts;
+        Instr in = InstrAt(v, index);
+        const OpInfo& op = Op(v, in);
+        const InstructionFacts& f = *op.facts;
+        if (!op.early && CheckOperands(v, in)) return 1;
         v.unwound = s.unwound;
         v.caught = !v.errorRange.empty() && v.errorRange[index] >= 0;
         // Errors: those the instruction raises, and those of the checks Tcl
@@ -1213,7 +1375,7 @@ int Run(Verifier& v, int32_t index, State s) {
 }
 
 int FollowPaths(Verifier& v) {
-    v.head.assign(v.instrs.size(), -1);
+    Fill(&v.head, v.instrs.size(), 0xFF);
     if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0})) return 1;
     while (!v.work.empty()) {
         auto [index, state] = v.work.back();
@@ -1226,13 +1388,23 @@ int FollowPaths(Verifier& v) {
 }  // namespace
 
 int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, const Proc* procPtr) {
-    Verifier v;
+    // One verifier per thread, its arrays kept from unit to unit (the
+    // verifier never runs inside itself: nested units are verified as they
+    // are read, before the unit that holds them).
+    static thread_local Verifier verifier;
+    Verifier& v = verifier;
+    v.Reset();
     v.interp = interp;
     v.reader = reader;
     v.unit = unit;
     v.proc = procPtr;
     v.ops = &RunningOps();
     v.numLocals = procPtr ? procPtr->numCompiledLocals : 0;
+    v.bound[kNoBound] = INT64_MAX;
+    v.bound[kBoundLiteral] = unit->numLitObjects;
+    v.bound[kBoundLocal] = procPtr ? v.numLocals : 0;
+    v.bound[kBoundAux] = unit->numAuxDataItems;
+    v.bound[kBoundStringClass] = tcl::kStringClassCount;
     if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckAuxItems(v) ||
         CheckIteratorLocals(v) || CheckRanges(v) || CheckCommandStarts(v) || FollowPaths(v)) {
         return 1;

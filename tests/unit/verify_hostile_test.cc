@@ -585,7 +585,7 @@ TEST_F(VerifyCorrupted, EachFieldOfACompiledLoop) {
     // A local beyond the frame: the loop variable.
     test::ProcBuilder small(2, 1);
     EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), &small.proc),
-              Suffix("local variable index 2 out of range (loadScalar1 at offset 12)"));
+              Suffix("aux data item 0 names local variable 2 out of range"));
     // The break target of the loop range.
     copy.ranges[0].breakOffset = 1;
     EXPECT_EQ(test::VerifyMessage(interp, copy.Build(), proc),

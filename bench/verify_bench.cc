@@ -1,0 +1,197 @@
+// The verifier's cost against load time, on images of tcllib: every .tcl
+// file of tcllib compiled by our compiler, then
+//  - Load: each image read as bceval reads it (units, literals, procedure
+//    bodies, every unit verified) and released, without running it;
+//  - VerifyOnly: VerifyUnit alone on every unit those images hold.
+// The ratio VerifyOnly / Load (the counter verify_share of VerifyOnly) is
+// the verifier's share of reading alone, the strictest measure: a user's
+// load also parses the compiled file and runs its top level (defining the
+// procedures), which bench/load.tcl times. VERIFY_BENCH_PASSES=N runs N
+// passes of VerifyOnly's loop and exits, for profilers.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench_interp.h"
+#include "package/package.h"
+#include "reader/reader.h"
+#include "writer/compiler.h"
+
+namespace pendrax {
+namespace {
+
+constexpr char kTcllibDir[] = "/usr/share/tcltk/tcllib1.21";
+
+struct Corpus {
+    std::vector<std::string> images;
+    int64_t bytes = 0;
+};
+
+// The text after the signature line, where ReadUnit starts.
+const char* AfterSignature(const std::string& image) {
+    size_t nl = image.find('\n');
+    return image.data() + (nl == std::string::npos ? image.size() : nl + 1);
+}
+
+const Corpus& TcllibImages() {
+    static Corpus corpus = [] {
+        Corpus c;
+        Tcl_Interp* interp = bench::NewInterp();
+        std::string list =
+            "lsort [glob -nocomplain -directory " + std::string(kTcllibDir) + " */*.tcl */*/*.tcl]";
+        if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return c;
+        Tcl_Obj* files = Tcl_GetObjResult(interp);
+        Tcl_IncrRefCount(files);
+        int n = 0;
+        Tcl_Obj** names = nullptr;
+        Tcl_ListObjGetElements(interp, files, &n, &names);
+        for (int i = 0; i < n; ++i) {
+            std::ifstream in(Tcl_GetString(names[i]), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            std::string script = text.str();
+            std::string image;
+            std::vector<CompileWarning> warnings;
+            if (CompileToImage(interp, script.data(), static_cast<int>(script.size()),
+                               Tcl_GetString(names[i]), &image, &warnings) != TCL_OK) {
+                Tcl_ResetResult(interp);
+                continue;
+            }
+            // The compiled file is a script around the image: keep the image.
+            size_t at = image.find("Quobex ByteCode");
+            if (at == std::string::npos) continue;
+            size_t end = image.rfind('}');
+            c.images.push_back(
+                image.substr(at, end == std::string::npos ? std::string::npos : end - at));
+            c.bytes += static_cast<int64_t>(c.images.back().size());
+        }
+        Tcl_DecrRefCount(files);
+        Tcl_DeleteInterp(interp);
+        return c;
+    }();
+    return corpus;
+}
+
+// Reads one image as bceval does, without running it; returns the unit
+// (one reference) or null.
+ByteCode* ReadImage(Tcl_Interp* interp, const std::string& image) {
+    UnitReader reader;
+    OpenUnitReader(&reader, AfterSignature(image), image.data() + image.size());
+    reader.signature = SignatureInfo{2, 0, 1, 0, 8, 6};
+    if (ReadUnit(interp, &reader) != 0 || VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+        CloseUnitReader(&reader);
+        Tcl_ResetResult(interp);
+        return nullptr;
+    }
+    ByteCode* unit = reader.unit;
+    unit->refCount++;
+    CloseUnitReader(&reader);
+    return unit;
+}
+
+void ReleaseUnit(ByteCode* unit) {
+    UnitReader reader{};
+    reader.unit = unit;
+    DropUnit(&reader);
+}
+
+// Every unit of an image: the unit, its nested scripts and the bodies of
+// its procedure literals, with their procedures.
+void CollectUnits(ByteCode* unit, const Proc* proc,
+                  std::vector<std::pair<ByteCode*, const Proc*>>* out) {
+    out->emplace_back(unit, proc);
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        Tcl_Obj* literal = unit->objArrayPtr[i];
+        if (literal->typePtr == processState.bytecodeType) {
+            CollectUnits(tcl::GetBytecodeRep(literal), nullptr, out);
+        } else if (literal->typePtr && std::string(literal->typePtr->name) == "procbody") {
+            const Proc* p = tcl::GetProcRep(literal);
+            CollectUnits(tcl::GetBytecodeRep(p->bodyPtr), p, out);
+        }
+    }
+}
+
+void Load(benchmark::State& state) {
+    const Corpus& corpus = TcllibImages();
+    Tcl_Interp* interp = bench::NewInterp();
+    for (auto _ : state) {
+        for (const std::string& image : corpus.images) {
+            ByteCode* unit = ReadImage(interp, image);
+            if (unit) ReleaseUnit(unit);
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * corpus.bytes);
+    state.counters["images"] = static_cast<double>(corpus.images.size());
+    Tcl_DeleteInterp(interp);
+}
+
+void VerifyOnly(benchmark::State& state) {
+    const Corpus& corpus = TcllibImages();
+    Tcl_Interp* interp = bench::NewInterp();
+    std::vector<ByteCode*> tops;
+    std::vector<std::pair<ByteCode*, const Proc*>> units;
+    for (const std::string& image : corpus.images) {
+        if (ByteCode* unit = ReadImage(interp, image)) {
+            tops.push_back(unit);
+            CollectUnits(unit, nullptr, &units);
+        }
+    }
+    static const char nothing[] = "";
+    UnitReader reader{};
+    OpenUnitReader(&reader, nothing, nothing);
+    // VERIFY_BENCH_PASSES=N: N passes over the units and nothing else, for
+    // counting instructions with perf stat on a noisy machine.
+    if (const char* passes = std::getenv("VERIFY_BENCH_PASSES")) {
+        for (int k = std::atoi(passes); k > 0; --k) {
+            for (const auto& u : units) VerifyUnit(interp, &reader, u.first, u.second);
+        }
+        std::exit(0);
+    }
+    // The load time of the same images, measured here so that the share
+    // comes out of one run.
+    auto start = std::chrono::steady_clock::now();
+    int loads = 0;
+    do {
+        for (const std::string& image : corpus.images) {
+            if (ByteCode* unit = ReadImage(interp, image)) ReleaseUnit(unit);
+        }
+        ++loads;
+    } while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+    double loadSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / loads;
+
+    int64_t codeBytes = 0;
+    for (const auto& u : units) codeBytes += u.first->numCodeBytes;
+    double verifySeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (const auto& u : units)
+            benchmark::DoNotOptimize(VerifyUnit(interp, &reader, u.first, u.second));
+        verifySeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.SetBytesProcessed(state.iterations() * codeBytes);
+    state.counters["units"] = static_cast<double>(units.size());
+    state.counters["load_ms"] = loadSeconds * 1e3;
+    state.counters["verify_ms"] = verifySeconds / static_cast<double>(state.iterations()) * 1e3;
+    state.counters["verify_share"] =
+        verifySeconds / static_cast<double>(state.iterations()) / loadSeconds;
+    for (ByteCode* unit : tops) ReleaseUnit(unit);
+    Tcl_DeleteInterp(interp);
+}
+
+BENCHMARK(Load)->Unit(benchmark::kMillisecond);
+BENCHMARK(VerifyOnly)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace pendrax
+
+BENCHMARK_MAIN();
