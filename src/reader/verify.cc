@@ -714,8 +714,9 @@ int CheckIteratorLocals(Verifier& v) {
         Instr in = InstrAt(v, static_cast<int32_t>(index));
         const OpInfo& op = Op(v, in);
         for (int i = 0; i < op.numOperands; ++i) {
+            // Operands out of range are refused where a path reaches them.
             if ((op.opTypes[i] == OPERAND_LVT1 || op.opTypes[i] == OPERAND_LVT4) &&
-                v.iteratorLocal[in.opnd[i]]) {
+                in.opnd[i] < v.numLocals && v.iteratorLocal[in.opnd[i]]) {
                 InstKind k = op.facts->kind;
                 if (k != InstKind::kDictFirst && k != InstKind::kDictNext &&
                     k != InstKind::kDictDone && k != InstKind::kUnsetScalar) {

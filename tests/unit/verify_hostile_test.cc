@@ -664,3 +664,26 @@ TEST_F(VerifyCorrupted, RejectedImageReleasesEverything) {
 
 }  // namespace
 }  // namespace pendrax
+
+namespace pendrax {
+namespace {
+
+// Operands of an instruction no path reaches are never used by Tcl; the
+// scan of the locals holding dict iterators must not read with them.
+TEST(VerifyUnreachable, OperandsOfDeadCodeAreNotUsed) {
+    Tcl_Interp* interp = test::NewInterp();
+    test::UnitBuilder b;
+    b.maxStackDepth = 4;
+    b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + Op(INST_POP) + Op(INST_POP) + Op(INST_POP) +
+             kPush0 + kDone + Op1(INST_LOAD_SCALAR1, 200) + kDone;
+    Tcl_Obj* literal = Tcl_NewObj();
+    Tcl_IncrRefCount(literal);
+    b.literals = {literal};
+    test::ProcBuilder proc(1, 0, {0});
+    EXPECT_EQ(test::VerifyMessage(interp, b.Build(), &proc.proc), "");
+    Tcl_DecrRefCount(literal);
+    Tcl_DeleteInterp(interp);
+}
+
+}  // namespace
+}  // namespace pendrax
