@@ -7,6 +7,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "writer/writer.h"
@@ -59,6 +60,23 @@ struct CompileAttempt {
     std::string what;            // "proc foo", "namespace eval ::x", ...
     const Tcl_Obj* placeholder;  // null when declined
     std::string reason;          // why it was declined
+    bool refused;                // declined because the runtime refuses it
+};
+
+// A command of a script unit compiled as an ordinary invocation because the
+// runtime refuses the unit with the command compiled in line. Reported
+// when the script's unit is in the image.
+struct Refusal {
+    const Tcl_Obj* script;  // the script whose unit it is
+    int line;
+    std::string message;
+};
+
+// A command whose compile procedure is wrapped so that some of its uses
+// are left to Tcl: the procedure it had, and the units compiling with it.
+struct DeclineWrap {
+    CompileProc* original;
+    int users;
 };
 
 enum class HookKind {
@@ -77,6 +95,8 @@ struct CommandHook {
     CompileProc* original;  // Tcl's own compile procedure, or null
 };
 
+constexpr int kMaxRecompiles = 100;
+
 struct CompileSession {
     Tcl_Interp* interp;  // the compiler's own interpreter
     // Pass 1 only learns which procedures the script defines, so that pass
@@ -91,7 +111,17 @@ struct CompileSession {
     std::vector<SourceContext> contexts;
     std::vector<CompileAttempt> attempts;
     std::vector<CompileWarning> syntaxWarnings;
-    bool failed;  // a load-time script does not parse
+    // Commands whose in-line compilation is declined, by their first
+    // character in the source of their unit, and the wrapped commands.
+    std::unordered_set<const char*> declined;
+    std::unordered_map<const Command*, DeclineWrap> declineWraps;
+    std::vector<Refusal> refusals;
+    // Each recompile of a unit the runtime refuses declines one more
+    // command; a unit refused after this many recompiles fails.
+    int maxRecompiles;
+    const Tcl_Obj* top;     // the top-level script of pass 2
+    bool failed;            // a load-time script does not parse, or the runtime refuses it
+    const char* errorKind;  // "SYNTAX" or "REFUSED"
     int errorLine;
     std::string errorMessage;
 };
@@ -103,7 +133,9 @@ void DeleteCompileSession(CompileSession* session);
 // Compiles a script (both passes). On success *unit is the top-level unit,
 // owned by the session. On failure the message, "NAME:LINE: message" (or
 // "line LINE: message" when name is null), is in `interp`'s result and its
-// error code is {PENDRAX SYNTAX LINE message}.
+// error code is {PENDRAX SYNTAX LINE message}, or {PENDRAX REFUSED LINE
+// message} when the runtime would refuse the top-level unit however it is
+// compiled.
 int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char* script,
                          int length, const char* name, ByteCode** unit);
 
@@ -127,5 +159,24 @@ void PopSourceContext(CompileSession* session);
 void CheckBodySyntax(CompileSession* session, Tcl_Obj* body, int baseLine, bool loadTime,
                      const std::string& what);
 void HoldObject(CompileSession* session, Tcl_Obj* obj);
+// The value of a word without substitutions, as Tcl's compiler takes it
+// (a new object); null for any other word.
+Tcl_Obj* KnownWordValue(const Tcl_Token* word);
+
+// --- Units the runtime refuses (fallback.cc) --------------------------------
+// "the runtime refuses its compiled form: " and the verifier's message.
+std::string RefusedReason(const std::string& message);
+// Runs the runtime's verifier on a compiled body (procPtr: the procedure
+// whose body it is, or null). Returns 1 with the verifier's message when
+// it refuses the unit.
+int VerifyCompiledUnit(Tcl_Interp* interp, Tcl_Obj* code, const Proc* procPtr, std::string* reason);
+// Compiles a script in the current frame (its source context pushed). In
+// pass 2, while the runtime refuses the unit, declines the in-line
+// compilation of the command holding the refused code and compiles it
+// again; each such command is recorded in session->refusals. Returns 1
+// with the verifier's message and the line of the command when no command
+// is left to decline.
+int CompileAcceptedScript(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
+                          std::string* reason, int* line);
 
 }  // namespace pendrax

@@ -13,8 +13,6 @@
 #include <cstring>
 #include <vector>
 
-#include "package/package.h"
-#include "reader/reader.h"
 #include "writer/compiler.h"
 
 namespace pendrax {
@@ -134,6 +132,8 @@ bool InvokeNeedsWrapper(const CompileEnv* env) {
     return onBreak || onContinue;
 }
 
+}  // namespace
+
 // --- Words ---------------------------------------------------------------------
 
 // The value of a word that has no substitutions (a simple word, or text and
@@ -159,6 +159,8 @@ Tcl_Obj* KnownWordValue(const Tcl_Token* word) {
     }
     return value;
 }
+
+namespace {
 
 // The first character of a word's text, for line numbers.
 const char* WordText(const Tcl_Token* word) {
@@ -285,8 +287,11 @@ bool InLoadTimeContext(CompileSession* session, const CompileEnv* env) {
 
 // Compiles a script body in the current frame, or in a frame of `ns`, at
 // the level of a script outside procedures. The session keeps the body.
-void CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* body, int baseLine,
-                       Namespace* ns, bool loadTime, const std::string& what) {
+// Commands of it that the runtime refuses compiled in line are compiled as
+// invocations; returns 1 with the reason when the runtime refuses the body
+// even so.
+int CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* body, int baseLine,
+                      Namespace* ns, bool loadTime, const std::string& what, std::string* reason) {
     auto* iPtr = reinterpret_cast<Interp*>(interp);
     HoldObject(session, body);
     CheckBodySyntax(session, body, baseLine, loadTime, what);
@@ -294,43 +299,19 @@ void CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* bod
     Tcl_CallFrame* frame = nullptr;
     if (ns) TclPushStackFrame(interp, &frame, reinterpret_cast<Tcl_Namespace*>(ns), 0);
     PushSourceContext(session, Tcl_GetString(body), baseLine, loadTime);
-    TclSetByteCodeFromAny(interp, body, nullptr, nullptr);
+    int line;
+    int refused = CompileAcceptedScript(session, interp, body, reason, &line);
     PopSourceContext(session);
     if (ns) TclPopStackFrame(interp);
     LeaveBodyCompile(iPtr, saved);
-}
-
-// The runtime refuses a body its verifier rejects: Tcl's own compiler
-// emits a few that are unsafe to run (a break or continue out of an
-// unbraced [expr $x] or a [yield] can leave words on the stack, which a
-// loop then takes for its own). Such a procedure stays source. Returns 1
-// with the reason for a rejected body.
-int VerifyProcBody(Tcl_Interp* interp, Proc* proc, std::string* reason) {
-    if (PendraxInit(interp) != 0 || proc->bodyPtr->typePtr != processState.bytecodeType) {
-        Tcl_ResetResult(interp);
-        return 0;
-    }
-    static const char nothing[] = "";
-    UnitReader reader{};
-    OpenUnitReader(&reader, nothing, nothing);
-    Tcl_ResetResult(interp);
-    if (VerifyUnit(interp, &reader, tcl::GetBytecodeRep(proc->bodyPtr), proc) == 0) return 0;
-    *reason = Tcl_GetStringResult(interp);
-    // The location suffix quotes no image text here.
-    static const char suffix[] = " at or near \"\"";
-    size_t n = sizeof suffix - 1;
-    if (reason->size() >= n && reason->compare(reason->size() - n, n, suffix) == 0) {
-        reason->resize(reason->size() - n);
-    }
-    Tcl_ResetResult(interp);
-    return 1;
+    return refused;
 }
 
 // Creates and compiles a procedure as [proc] would, without a command.
 // Returns null with the reason when Tcl refuses the definition.
 Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
                       const char* simpleName, Tcl_Obj* args, Tcl_Obj* body, int baseLine,
-                      const std::string& what, std::string* reason) {
+                      const std::string& what, std::string* reason, bool* refused) {
     auto* iPtr = reinterpret_cast<Interp*>(interp);
     SavedCompileState saved = EnterBodyCompile(iPtr);
     Proc* proc = nullptr;
@@ -352,7 +333,14 @@ Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns
         Tcl_ResetResult(interp);
         return nullptr;
     }
-    if (VerifyProcBody(interp, proc, reason) != 0) return nullptr;
+    // The runtime refuses a body its verifier rejects: Tcl's own compiler
+    // emits a few that are unsafe to run (a break or continue out of an
+    // unbraced [expr $x] or a [yield] can leave words on the stack, which
+    // a loop then takes for its own). Such a procedure stays source.
+    if (VerifyCompiledUnit(interp, proc->bodyPtr, proc, reason) != 0) {
+        *refused = true;
+        return nullptr;
+    }
     return proc;
 }
 
@@ -364,15 +352,21 @@ Tcl_Obj* NewPlaceholder(CompileSession* session, const NestedBody& body) {
 }
 
 void RecordAttempt(CompileSession* session, const char* key, int line, const std::string& what,
-                   const Tcl_Obj* placeholder, const std::string& reason) {
+                   const Tcl_Obj* placeholder, const std::string& reason, bool refused = false) {
     if (session->pass != 2) return;
-    session->attempts.push_back(CompileAttempt{key, line, what, placeholder, reason});
+    session->attempts.push_back(CompileAttempt{key, line, what, placeholder, reason, refused});
 }
 
 int Decline(CompileSession* session, const char* key, int line, const std::string& what,
-            const std::string& reason) {
-    RecordAttempt(session, key, line, what, nullptr, reason);
+            const std::string& reason, bool refused = false) {
+    RecordAttempt(session, key, line, what, nullptr, reason, refused);
     return TCL_ERROR;
+}
+
+// A body the runtime refuses however it is compiled is left to Tcl.
+int DeclineRefused(CompileSession* session, const char* key, int line, const std::string& what,
+                   const std::string& message) {
+    return Decline(session, key, line, what, RefusedReason(message), true);
 }
 
 // A command with the procedure's name, so that the bodies compiled in pass
@@ -442,9 +436,13 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
     } else {
         std::string reason;
         int bodyLine = SourceLine(session, env->source, WordText(bodyWord));
+        bool refused = false;
         nested.proc = CompileProcBody(session, interp, ns, simpleName, args.get(), body.get(),
-                                      bodyLine, what, &reason);
-        if (!nested.proc) return Decline(session, key, line, what, reason);
+                                      bodyLine, what, &reason, &refused);
+        if (!nested.proc) {
+            return refused ? DeclineRefused(session, key, line, what, reason)
+                           : Decline(session, key, line, what, reason);
+        }
     }
     Tcl_Obj* placeholder = NewPlaceholder(session, nested);
     ObjRef command(Tcl_NewStringObj("::pendrax::bcproc", -1));
@@ -510,8 +508,11 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
         return Decline(session, key, line, what, "its name is not a namespace name");
     }
     int bodyLine = SourceLine(session, env->source, WordText(bodyWord));
-    CompileScriptBody(session, interp, body.get(), bodyLine, reinterpret_cast<Namespace*>(ns),
-                      InLoadTimeContext(session, env), what);
+    std::string refusal;
+    if (CompileScriptBody(session, interp, body.get(), bodyLine, reinterpret_cast<Namespace*>(ns),
+                          InLoadTimeContext(session, env), what, &refusal) != 0) {
+        return DeclineRefused(session, key, line, what, refusal);
+    }
     Tcl_Obj* placeholder =
         NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr, line});
 
@@ -659,7 +660,17 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
         size_t i = static_cast<size_t>(index);
         const char* at = WordText(words[i]);
         int line = SourceLine(session, env->source, at);
-        CompileScriptBody(session, interp, bodies[i].get(), line, nullptr, loadTime, what);
+        std::string refusal;
+        if (CompileScriptBody(session, interp, bodies[i].get(), line, nullptr, loadTime, what,
+                              &refusal) != 0) {
+            // All of the command's bodies are then left to Tcl.
+            for (int other : scripts) {
+                const char* otherAt = WordText(words[static_cast<size_t>(other)]);
+                DeclineRefused(session, otherAt, SourceLine(session, env->source, otherAt), what,
+                               refusal);
+            }
+            return callOriginal();
+        }
         placeholders[i] = NewPlaceholder(
             session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr, line});
         RecordAttempt(session, at, line, what, placeholders[i], std::string());

@@ -31,6 +31,9 @@ void ReleasePass(CompileSession* session) {
     session->nested.clear();
     session->attempts.clear();
     session->syntaxWarnings.clear();
+    session->declined.clear();
+    session->refusals.clear();
+    session->top = nullptr;
     session->contexts.clear();
     for (Tcl_Obj* obj : session->heldObjects) Tcl_DecrRefCount(obj);
     session->heldObjects.clear();
@@ -62,7 +65,8 @@ bool FindSyntaxError(Tcl_Interp* interp, const char* text, int length, const cha
     return false;
 }
 
-void SetSyntaxError(Tcl_Interp* interp, const char* name, int line, const std::string& message) {
+void SetCompileError(Tcl_Interp* interp, const char* name, int line, const char* kind,
+                     const std::string& message) {
     char number[TCL_INTEGER_SPACE];
     std::snprintf(number, sizeof number, "%d", line);
     Tcl_ResetResult(interp);
@@ -71,19 +75,33 @@ void SetSyntaxError(Tcl_Interp* interp, const char* name, int line, const std::s
     } else {
         Tcl_AppendResult(interp, "line ", number, ": ", message.c_str(), nullptr);
     }
-    Tcl_SetErrorCode(interp, "PENDRAX", "SYNTAX", number, message.c_str(), nullptr);
+    Tcl_SetErrorCode(interp, "PENDRAX", kind, number, message.c_str(), nullptr);
 }
 
-// Compiles the script once at global level.
+void FailSession(CompileSession* session, int line, const char* kind, const std::string& message) {
+    if (session->failed) return;
+    session->failed = true;
+    session->errorKind = kind;
+    session->errorLine = line;
+    session->errorMessage = message;
+}
+
+// Compiles the script once at global level. In pass 2, a top-level unit
+// the runtime refuses however it is compiled fails the session.
 Tcl_Obj* CompilePass(CompileSession* session, int pass, const char* script, int length) {
     session->pass = pass;
     auto* iPtr = reinterpret_cast<Interp*>(session->interp);
     Tcl_Obj* top = Tcl_NewStringObj(script, length);
     HoldObject(session, top);
+    session->top = top;
     Proc* savedProc = iPtr->compiledProcPtr;
     iPtr->compiledProcPtr = nullptr;
     PushSourceContext(session, Tcl_GetString(top), 1, true);
-    TclSetByteCodeFromAny(session->interp, top, nullptr, nullptr);
+    std::string reason;
+    int line;
+    if (CompileAcceptedScript(session, session->interp, top, &reason, &line) != 0) {
+        FailSession(session, line, "REFUSED", "the runtime refuses the compiled script: " + reason);
+    }
     PopSourceContext(session);
     iPtr->compiledProcPtr = savedProc;
     return top;
@@ -113,7 +131,20 @@ void CollectWarnings(const CompileSession* session,
         if (inImage) continue;
         const CompileAttempt* a = declined ? declined : attempts.back();
         std::string reason = declined ? a->reason : "the command around it is not compiled in line";
-        warnings->push_back(CompileWarning{a->line, a->what + " left as text: " + reason});
+        const char* leftAs =
+            declined && declined->refused ? " left as source: " : " left as text: ";
+        warnings->push_back(CompileWarning{a->line, a->what + leftAs + reason});
+    }
+    // Commands compiled as invocations, in units that are in the image.
+    std::unordered_set<const Tcl_Obj*> scripts{session->top};
+    for (const Tcl_Obj* placeholder : written) {
+        auto it = session->nested.find(placeholder);
+        if (it != session->nested.end() && it->second.kind == NestedBody::kScript) {
+            scripts.insert(it->second.script);
+        }
+    }
+    for (const Refusal& r : session->refusals) {
+        if (scripts.count(r.script)) warnings->push_back(CompileWarning{r.line, r.message});
     }
     for (const CompileWarning& w : session->syntaxWarnings) warnings->push_back(w);
     std::stable_sort(
@@ -129,6 +160,9 @@ CompileSession* SessionOf(Tcl_Interp* interp) {
 
 CompileSession* NewCompileSession() {
     auto* session = new CompileSession();
+    // Each recompile declines one more command, so the fallback ends by
+    // itself; the bound keeps a pathological script from compiling long.
+    session->maxRecompiles = kMaxRecompiles;
     session->interp = Tcl_CreateInterp();
     Tcl_SetAssocData(session->interp, kSessionKey, nullptr, session);
     if (InstallHooks(session) != 0) {
@@ -181,15 +215,15 @@ void CheckBodySyntax(CompileSession* session, Tcl_Obj* body, int baseLine, bool 
     if (!FindSyntaxError(session->interp, text, length, &at, &message)) return;
     int line = baseLine + CountLines(text, at);
     if (loadTime) {
-        if (!session->failed) {
-            session->failed = true;
-            session->errorLine = line;
-            session->errorMessage = message;
-        }
+        FailSession(session, line, "SYNTAX", message);
         return;
     }
-    session->syntaxWarnings.push_back(
-        CompileWarning{line, what + ": " + message + " (raised when it runs)"});
+    // A body compiled again (its script recompiled) is reported once.
+    CompileWarning warning{line, what + ": " + message + " (raised when it runs)"};
+    for (const CompileWarning& w : session->syntaxWarnings) {
+        if (w.line == warning.line && w.message == warning.message) return;
+    }
+    session->syntaxWarnings.push_back(warning);
 }
 
 int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char* script,
@@ -197,14 +231,15 @@ int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char
     const char* at;
     std::string message;
     if (FindSyntaxError(session->interp, script, length, &at, &message)) {
-        SetSyntaxError(interp, name, 1 + CountLines(script, at), message);
+        SetCompileError(interp, name, 1 + CountLines(script, at), "SYNTAX", message);
         return TCL_ERROR;
     }
     CompilePass(session, 1, script, length);
     ReleasePass(session);
     Tcl_Obj* top = CompilePass(session, 2, script, length);
     if (session->failed) {
-        SetSyntaxError(interp, name, session->errorLine, session->errorMessage);
+        SetCompileError(interp, name, session->errorLine, session->errorKind,
+                        session->errorMessage);
         return TCL_ERROR;
     }
     *unit = tcl::GetBytecodeRep(top);

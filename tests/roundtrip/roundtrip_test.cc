@@ -238,6 +238,7 @@ class CompiledScript {
 
     ByteCode* original() const { return unit_; }
     ByteCode* rebuilt() const { return reader_.unit; }
+    CompileSession* session() const { return session_; }
     const NestedBodyTable& nested() const { return session_->nested; }
     const std::string& image() const { return image_; }
     const std::vector<CompileWarning>& warnings() const { return warnings_; }
@@ -476,12 +477,18 @@ std::vector<int> Opcodes(const ByteCode* unit) {
     return ops;
 }
 
-// Compiles a script with Tcl alone, in a fresh interpreter at global level.
+// Compiles a script with Tcl alone, in a fresh interpreter at global level,
+// optionally with one command that Tcl does not compile in line.
 class PlainCompile {
   public:
-    explicit PlainCompile(const char* script)
+    explicit PlainCompile(const char* script, const char* notInLine = nullptr)
         : interp_(Tcl_CreateInterp()), script_(Tcl_NewStringObj(script, -1)) {
         Tcl_IncrRefCount(script_);
+        if (notInLine) {
+            auto* cmd = reinterpret_cast<Command*>(
+                Tcl_FindCommand(interp_, notInLine, nullptr, TCL_GLOBAL_ONLY));
+            if (cmd) cmd->compileProc = nullptr;
+        }
         TclSetByteCodeFromAny(interp_, script_, nullptr, nullptr);
     }
     ~PlainCompile() {
@@ -548,6 +555,97 @@ TEST_F(RoundTripTest, OrphanPlaceholdersOfRolledBackCompilesAreNotUnits) {
     ASSERT_EQ(compiled.warnings().size(), 1u);
     EXPECT_EQ(compiled.warnings()[0].line, 3);
     EXPECT_NE(compiled.warnings()[0].message.find("proc orphan left as text"), std::string::npos);
+}
+
+// A loop outside procedures that the runtime's verifier refuses compiled in
+// line (a continue out of the unbraced [expr] would leave words on the
+// stack) becomes the invocation Tcl emits for a command it does not compile
+// in line, instruction for instruction and literal for literal; the image
+// rebuilds to it and the runtime accepts it.
+TEST_F(RoundTripTest, RefusedLoopBecomesTclsOwnInvocation) {
+    const char* script =
+        "set r {}\nfor {set i 0} {$i < 3} {incr i} { lappend r [expr $i*2] }\nset r\n";
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    ASSERT_EQ(compiled.warnings().size(), 1u);
+    EXPECT_EQ(compiled.warnings()[0].line, 2);
+    EXPECT_EQ(compiled.warnings()[0].message.rfind("command for left as source: ", 0), 0u);
+    PlainCompile plain(script, "::for");
+    const ByteCode* ours = compiled.original();
+    const ByteCode* tcls = plain.unit();
+    ASSERT_EQ(ours->numCodeBytes, tcls->numCodeBytes);
+    EXPECT_EQ(0, std::memcmp(ours->codeStart, tcls->codeStart, tcls->numCodeBytes));
+    EXPECT_EQ(ours->numCommands, tcls->numCommands);
+    EXPECT_EQ(ours->maxStackDepth, tcls->maxStackDepth);
+    EXPECT_EQ(ours->numExceptRanges, 0);
+    ASSERT_EQ(ours->numLitObjects, tcls->numLitObjects);
+    for (int i = 0; i < tcls->numLitObjects; ++i) {
+        EXPECT_EQ(Str(ours->objArrayPtr[i]), Str(tcls->objArrayPtr[i])) << "literal " << i;
+    }
+    Coverage coverage;
+    RoundTrip(&compiled.nested(), &coverage).Units(compiled.original(), compiled.rebuilt(), "top");
+    // The compile procedure that declined the loop is gone again.
+    EXPECT_TRUE(compiled.session()->declineWraps.empty());
+    auto* ourFor = reinterpret_cast<Command*>(
+        Tcl_FindCommand(compiled.session()->interp, "::for", nullptr, TCL_GLOBAL_ONLY));
+    auto* tclFor =
+        reinterpret_cast<Command*>(Tcl_FindCommand(interp, "::for", nullptr, TCL_GLOBAL_ONLY));
+    ASSERT_TRUE(ourFor && tclFor);
+    EXPECT_EQ(ourFor->compileProc, tclFor->compileProc);
+}
+
+// Past the bound on recompiles, a top-level unit the runtime refuses fails
+// the compile at the line of the command that holds the refused code; a
+// namespace body refused past it is left to Tcl as a whole, and reported.
+TEST_F(RoundTripTest, RefusedPastTheBound) {
+    // [set] and [list] are declined before the loop inside them.
+    const char* nestedLoop =
+        "set i 0\n"
+        "\n"
+        "set r [list [while {$i < 2} { lappend q [expr $i]; incr i }]]\n";
+    CompiledScript failing(interp);
+    failing.session()->maxRecompiles = 1;
+    std::string message = failing.Compile(nestedLoop);
+    EXPECT_EQ(
+        message.rfind("script:3: the runtime refuses the compiled script: invalid bytecode: ", 0),
+        0u)
+        << message;
+    Tcl_Obj* options = Tcl_GetReturnOptions(interp, TCL_ERROR);
+    Tcl_IncrRefCount(options);
+    Tcl_Obj* key = Tcl_NewStringObj("-errorcode", -1);
+    Tcl_IncrRefCount(key);
+    Tcl_Obj* code = nullptr;
+    Tcl_DictObjGet(nullptr, options, key, &code);
+    ASSERT_NE(code, nullptr);
+    Tcl_Obj* head = Tcl_NewListObj(0, nullptr);
+    Tcl_IncrRefCount(head);
+    for (int i = 0; i < 3; ++i) {
+        Tcl_Obj* word = nullptr;
+        Tcl_ListObjIndex(nullptr, code, i, &word);
+        if (word) Tcl_ListObjAppendElement(nullptr, head, word);
+    }
+    EXPECT_STREQ(Tcl_GetString(head), "PENDRAX REFUSED 3");
+    Tcl_DecrRefCount(head);
+    Tcl_DecrRefCount(key);
+    Tcl_DecrRefCount(options);
+    EXPECT_TRUE(failing.session()->declineWraps.empty());
+
+    CompiledScript nested(interp);
+    nested.session()->maxRecompiles = 0;
+    ASSERT_EQ(
+        nested.Compile("proc p {} {}\nnamespace eval ::m {\n" + std::string(nestedLoop) + "}\n"),
+        "");
+    ASSERT_EQ(nested.warnings().size(), 1u);
+    EXPECT_EQ(nested.warnings()[0].line, 2);
+    EXPECT_EQ(nested.warnings()[0].message.rfind(
+                  "namespace eval ::m left as source: the runtime refuses its compiled form: "
+                  "invalid bytecode: ",
+                  0),
+              0u)
+        << nested.warnings()[0].message;
+    Coverage coverage;
+    RoundTrip(&nested.nested(), &coverage).Units(nested.original(), nested.rebuilt(), "top");
+    EXPECT_EQ(coverage.procs, 1);
 }
 
 }  // namespace
