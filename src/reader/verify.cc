@@ -751,8 +751,8 @@ int CheckRanges(Verifier& v) {
     for (int i = 0; i < n; ++i) {
         const ExceptionRange& r = u->exceptArrayPtr[i];
         int64_t end = int64_t{r.codeOffset} + r.numCodeBytes;
-        bool startOk =
-            r.codeOffset >= 0 && (r.codeOffset == u->numCodeBytes || v.at[r.codeOffset] >= 0);
+        bool startOk = r.codeOffset >= 0 && r.codeOffset <= u->numCodeBytes &&
+                       (r.codeOffset == u->numCodeBytes || v.at[r.codeOffset] >= 0);
         bool endOk = r.numCodeBytes >= 0 && end <= u->numCodeBytes &&
                      (end == u->numCodeBytes || v.at[end] >= 0);
         if (!startOk || !endOk) {
