@@ -753,7 +753,7 @@ int CheckRanges(Verifier& v) {
         int64_t end = int64_t{r.codeOffset} + r.numCodeBytes;
         bool startOk = r.codeOffset >= 0 && r.codeOffset <= u->numCodeBytes &&
                        (r.codeOffset == u->numCodeBytes || v.at[r.codeOffset] >= 0);
-        bool endOk = r.numCodeBytes >= 0 && end <= u->numCodeBytes &&
+        bool endOk = startOk && r.numCodeBytes >= 0 && end <= u->numCodeBytes &&
                      (end == u->numCodeBytes || v.at[end] >= 0);
         if (!startOk || !endOk) {
             return Fail(v, nullptr,

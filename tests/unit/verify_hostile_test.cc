@@ -287,6 +287,15 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "exception range 0 does not cover whole instructions of the code"},
+    {"range_starting_before_the_code",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 0, -1000, 1001, 2, -1, -1)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 does not cover whole instructions of the code"},
     {"range_starting_inside_an_instruction",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kDone;
