@@ -31,7 +31,10 @@
 //  - expandStkTop, invokeExpanded, expandDrop: an expansion is open (they
 //    dereference the innermost one); nothing pops below its start, so the
 //    word count they compute is never negative; invokeExpanded and
-//    expandDrop are the only ones that take expanded words;
+//    expandDrop are the only ones that take expanded words; the expansions
+//    opened inside a catch that a break or continue leaves by its catch
+//    stay open (an error closes them): no instruction may take one of them
+//    for its own, and the stack may go below them;
 //  - beginCatch/endCatch: the catch stack neither overflows into the
 //    operand stack nor underflows; errors unwind to the innermost catch's
 //    depth, so nothing pops below it while it is active; a break or
@@ -266,9 +269,11 @@ enum SlotKind : uint32_t {
 };
 
 // The state of execution at an instruction: operand stack depth, the catch
-// stack (entries: depth, count, the catch range its beginCatch names), the open expansions
-// (entries: depth at their start), the slots of kinds above (entries: position, kind, extra) from
-// the top down, and the locals holding a dict iterator (ascending).
+// stack (entries: depth, count, the catch range its beginCatch names), the
+// expansion marks (entries: depth at their start, the number of catches
+// active then, kOpenMark or kLeftMarks), the slots of kinds above
+// (entries: position, kind, extra) from the top down, and the locals
+// holding a dict iterator (ascending).
 struct State {
     int64_t depth;
     uint32_t catches, marks, slots, iterators;
@@ -291,6 +296,9 @@ struct State {
 };
 
 enum : uint32_t { kCaughtError = 1, kCaughtAny = 2 };
+
+// Kinds of the entries of State::marks.
+enum : uint32_t { kOpenMark = 0, kLeftMarks = 1 };
 
 // Distinct states kept for one instruction before the unit is refused as
 // too complex; Tcl's compiler produces one or two.
@@ -873,6 +881,34 @@ uint32_t CatchCount(const Verifier& v, const State& s) {
 }
 uint32_t MarkTop(const Verifier& v, const State& s) { return v.nodes[s.marks].a; }
 
+// The innermost expansion still open for use: the first mark, or the one
+// below the marks a break left (see LeaveMarks); 0 when there is none.
+uint32_t OpenMark(const Verifier& v, uint32_t marks) {
+    while (marks && v.nodes[marks].c == kLeftMarks) marks = v.nodes[marks].parent;
+    return marks;
+}
+
+// A break or continue that a catch takes does not close the expansions
+// opened inside the catch, as an error does: Tcl leaves their marks on
+// its list, and the code after the catch never uses them (in a loop, one
+// more at each turn). They become one entry, "left marks", that no
+// instruction may take for its expansion and below which the stack may
+// go; its depth is the smallest of theirs, which is all an error needs to
+// decide whether it closes them all (Tcl closes marks from the innermost
+// out while their depth is at least the catch's, so it stops at that one
+// at the latest). Marks of an expansion opened inside the catch are those
+// opened with `count` or more catches active.
+uint32_t LeaveMarks(Verifier& v, uint32_t marks, uint32_t count) {
+    bool any = false;
+    uint32_t depth = UINT32_MAX;
+    while (marks && (v.nodes[marks].c == kLeftMarks || v.nodes[marks].b >= count)) {
+        any = true;
+        depth = std::min(depth, v.nodes[marks].a);
+        marks = v.nodes[marks].parent;
+    }
+    return any ? v.nodes.Make(depth, 0, kLeftMarks, marks) : marks;
+}
+
 uint32_t DropFrom(const Verifier& v, uint32_t list, int64_t floor) {
     while (list && v.nodes[list].a >= floor) list = v.nodes[list].parent;
     return list;
@@ -929,7 +965,10 @@ int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
     int64_t floor = s.depth - reach;
     if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
     int64_t rest = s.depth - pops;
-    if (s.marks && rest < MarkTop(v, s)) return Fail(v, &in, "stack popped below an expansion");
+    if (s.marks) {
+        uint32_t open = OpenMark(v, s.marks);
+        if (open && rest < v.nodes[open].a) return Fail(v, &in, "stack popped below an expansion");
+    }
     if (v.caught && s.catches && rest < s.depth && rest < CatchTop(v, s) &&
         !(Op(v, in).facts->flags & tcl::kNeverRaises)) {
         // An error after the pops finds the stack below the catch's depth.
@@ -960,7 +999,8 @@ int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 
 // An error, or a break or continue reaching a catch range: Tcl unwinds the
 // stack to the innermost catch's depth and jumps to the range's catchOffset.
 // An error also closes the expansions opened since that catch; a break does
-// not, so none may have opened above its depth.
+// not: those opened inside the catch are left (LeaveMarks), and no other
+// may have opened above its depth.
 // An exception caught there leaves the completion code non-zero, except
 // that of done, which keeps it; only a break or continue that Tcl hands
 // straight to processCatch leaves TCL_BREAK or TCL_CONTINUE.
@@ -976,8 +1016,10 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
     // Tcl pops down to the catch's depth, never below where the stack is.
     t.depth = std::min<int64_t>(s.depth, catchDepth);
     t.slots = DropFrom(v, s.slots, t.depth);
-    if (!fromBreak) t.marks = DropFrom(v, s.marks, catchDepth);
-    if (t.marks && MarkTop(v, t) > t.depth) {
+    t.marks =
+        fromBreak ? LeaveMarks(v, s.marks, CatchCount(v, s)) : DropFrom(v, s.marks, catchDepth);
+    uint32_t open = OpenMark(v, t.marks);
+    if (open && v.nodes[open].a > t.depth) {
         return Fail(v, &in, "exception unwinds the stack below an expansion");
     }
     t.caughtCode = fromDone ? s.caughtCode : fromBreak ? kCaughtAny : kCaughtError;
@@ -1142,6 +1184,14 @@ void PlainSlot(Verifier& v, State& s, int64_t pos) {
     s.slots = list;
 }
 
+// The innermost mark is one an instruction may take for its expansion.
+int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
+    if (!s.marks) return Fail(v, &in, "no expansion open");
+    if (v.nodes[s.marks].c == kLeftMarks)
+        return Fail(v, &in, "innermost expansion is one a break out of a catch left open");
+    return 0;
+}
+
 // Applies one instruction; `falls` tells whether it continues with the next.
 int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     const OpInfo& op = Op(v, in);
@@ -1220,14 +1270,15 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Take(v, in, t, 0, in.opnd[0]);
     }
     case InstKind::kExpandStart:
-        s.marks = v.nodes.Make(static_cast<uint32_t>(s.depth), 0, 0, s.marks);
+        s.marks =
+            v.nodes.Make(static_cast<uint32_t>(s.depth), CatchCount(v, s), kOpenMark, s.marks);
         return 0;
     case InstKind::kExpandStkTop:
-        if (!s.marks) return Fail(v, &in, "no expansion open");
+        if (NoOpenExpansion(v, in, s)) return 1;
         return Take(v, in, s, 1, 1) || Push(v, in, s, 1, kExpanded);
     case InstKind::kInvokeExpanded:
     case InstKind::kExpandDrop: {
-        if (!s.marks) return Fail(v, &in, "no expansion open");
+        if (NoOpenExpansion(v, in, s)) return 1;
         uint32_t mark = MarkTop(v, s);
         if (mark > s.depth) return Fail(v, &in, "stack below its expansion");
         s.slots = DropFrom(v, s.slots, mark);

@@ -231,6 +231,21 @@ namespace eval ::corpus {
         return $r
     }
 
+    # A break out of a word of an expanded command inside a catch leaves
+    # the expansion open (an error would close it), once per turn of the
+    # loop; the loop's end then pops below it.
+    proc leftExpansions {l} {
+        set r {}
+        foreach x $l {
+            set err [catch {lappend2 r {*}$l [transform $x]} msg]
+            if {$err} { if {$msg eq "stop"} break; continue }
+            foreach y $l { catch {lappend3 {*}$y [transform $y]} }
+            lappend r $msg
+        }
+        while 1 { catch {lappend2 r {*}$l [transform $l]}; if {[llength $r]} break }
+        return $r
+    }
+
     proc defaults {a {b 2} args} {
         return [list $a $b $args]
     }

@@ -439,6 +439,31 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "stack popped below an expansion (pop at offset 3)"},
+    {"expansion_a_break_left_open_used",
+     [](test::UnitBuilder& b) {
+         // A break inside the catch leaves its expansion open; the code
+         // after the catch takes it for one of its own.
+         b.code = Op4(INST_BEGIN_CATCH4, 0) + Op(INST_EXPAND_START) + Op(INST_BREAK) +
+                  Op(INST_END_CATCH) + kPush0 + Op(INST_INVOKE_EXPANDED) + kDone;
+         b.ranges = {Range(1, 0, 5, 2, -1, -1, 7)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "innermost expansion is one a break out of a catch left open (invokeExpanded at offset 10)"},
+    {"pop_below_an_expansion_under_one_a_break_left_open",
+     [](test::UnitBuilder& b) {
+         // The expansion opened before the catch stays open under the one
+         // the break left: the stack may go below the latter only.
+         b.code = kPush0 + Op(INST_EXPAND_START) + Op4(INST_BEGIN_CATCH4, 0) +
+                  Op(INST_EXPAND_START) + Op(INST_BREAK) + Op(INST_END_CATCH) + Op(INST_POP) +
+                  kPush0 + kDone;
+         b.ranges = {Range(1, 0, 8, 2, -1, -1, 10)};
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "stack popped below an expansion (pop at offset 11)"},
     {"expanded_word_as_an_operand",
      [](test::UnitBuilder& b) {
          b.code = Op(INST_EXPAND_START) + kPush0 + Op4(INST_EXPAND_STKTOP, 1) + kPush0 +

@@ -47,6 +47,36 @@ size_t CountUnwinding(const test::CorpusTally& tally) {
     return n;
 }
 
+// Loads a tcllib package in a fresh interpreter; null if it fails. With
+// `standIns`, every package that is not installed (tcllib needs a few
+// extensions: xml, tdom, tls, Trf...) is provided empty, at the version
+// asked for, so that the procedures of the packages needing them are
+// defined and can be verified too.
+Tcl_Interp* RequirePackage(const char* name, bool standIns) {
+    Tcl_Interp* child = test::NewInterp();
+    std::string require =
+        "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) + "]; set argv0 verify;";
+    if (standIns) {
+        require +=
+            "package unknown [list apply {{standard name args} {\n"
+            "  uplevel #0 [list {*}$standard $name {*}$args]\n"
+            "  if {[llength [package versions $name]]} return\n"
+            "  set version 1\n"
+            "  foreach r $args {\n"
+            "    if {$r ne {-exact}} { set version [lindex [split $r -] 0]; break }\n"
+            "  }\n"
+            "  if {[catch {package vcompare $version 0}]} { set version 1 }\n"
+            "  package provide $name $version\n"
+            "}} [package unknown]];";
+    }
+    require += std::string("package require ") + name;
+    if (Tcl_Eval(child, require.c_str()) != TCL_OK) {
+        Tcl_DeleteInterp(child);
+        return nullptr;
+    }
+    return child;
+}
+
 class VerifyAcceptance : public ::testing::Test {
   protected:
     void SetUp() override { interp = test::NewInterp(); }
@@ -111,29 +141,48 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
     Tcl_Obj** packageObjs = nullptr;
     Tcl_ListObjGetElements(interp, packages, &numPackages, &packageObjs);
     ASSERT_GT(numPackages, 200);
-    int loaded = 0;
+    // A package that needs one that is not installed is loaded again with
+    // stand-ins for the missing ones.
+    int loaded = 0, withStandIns = 0;
     for (int i = 0; i < numPackages; ++i) {
-        Tcl_Interp* child = test::NewInterp();
-        std::string require = "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) +
-                              "]; package require " + Tcl_GetString(packageObjs[i]);
-        if (Tcl_Eval(child, require.c_str()) == TCL_OK) {
+        const char* name = Tcl_GetString(packageObjs[i]);
+        Tcl_Interp* child = RequirePackage(name, false);
+        if (child) {
             ++loaded;
-            test::VerifyAllProcedures(child, &tally);
+        } else if ((child = RequirePackage(name, true))) {
+            ++withStandIns;
+        } else {
+            continue;
         }
+        test::VerifyAllProcedures(child, &tally);
         Tcl_DeleteInterp(child);
     }
     Tcl_DecrRefCount(packages);
     std::printf(
-        "tcllib: %d files, %d of %d packages loaded; verified %d script units and %d "
-        "procedure bodies, %d code bytes; %zu rejected, all of them units where a break "
-        "or continue out of exprStk or yield leaves words on the stack\n",
-        numFiles, loaded, numPackages, tally.scripts, tally.procedures, tally.instructions,
-        tally.rejections.size());
+        "tcllib: %d files, %d of %d packages loaded, %d more with stand-ins for packages "
+        "not installed; verified %d script units and %d procedure bodies, %d code bytes; "
+        "%zu rejected, all of them units where a break or continue out of exprStk or "
+        "yield leaves words on the stack\n",
+        numFiles, loaded, numPackages, withStandIns, tally.scripts, tally.procedures,
+        tally.instructions, tally.rejections.size());
     for (const std::string& r : tally.rejections) std::printf("  %s\n", r.c_str());
     EXPECT_EQ(OtherRejections(tally), "");
     EXPECT_LT(CountUnwinding(tally), 50u);
     EXPECT_GT(loaded, 200);
+    EXPECT_GT(withStandIns, 20);
     EXPECT_GT(tally.procedures, 5000);
+}
+
+// S3::Push breaks out of a word of an expanded command inside a catch,
+// inside a loop: each turn leaves one more expansion open, and the loop's
+// end pops below them. S3 needs xml, which is not installed.
+TEST_F(VerifyAcceptance, AcceptsS3Push) {
+    Tcl_Interp* child = RequirePackage("S3", true);
+    ASSERT_NE(child, nullptr);
+    Proc* proc = test::CompileProcedure(child, "::S3::Push");
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(test::VerifyMessage(child, test::BodyUnit(proc), proc), "");
+    Tcl_DeleteInterp(child);
 }
 
 }  // namespace
