@@ -53,6 +53,17 @@
 //    the loopCtTemp of that item and falls into foreach_end's code; lmap's
 //    collecting list below them is a fresh list nothing else holds (Tcl
 //    panics on a shared one);
+//  - foreach_start4/foreach_step4 (the ForeachInfo loops of Tcl 8.4 and
+//    8.5): the unit is a procedure body and the aux item a ForeachInfo;
+//    start4 is followed by the step4 of its item, whose code it runs, and
+//    step4 by a jumpFalse1 or jumpFalse4, whose jump it makes in its place
+//    (past it for another turn, to its target when done; it pushes
+//    nothing); the item's loopCtTemp and value-list locals are distinct
+//    temporaries, not arguments, that no aux item names (its own loop
+//    variables included) and no instruction uses, but storeScalar for a
+//    value list; wherever step4 runs, every path has stored each value list
+//    and run start4 of the item (step4 reads the counter's integer without
+//    checking it and the lists without checking they exist);
 //  - dictFirst/dictNext: their local is a temporary (out of reach of names
 //    and resolvers) that no other instruction or aux item uses but dictDone
 //    and unsetScalar; dictFirst finds no iterator in it and dictNext finds
@@ -60,6 +71,10 @@
 //  - dictUpdateStart/End: the aux item is a DictUpdateInfo and the key list
 //    on top is the one a list instruction built with exactly that many keys
 //    (Tcl panics on a mismatch, and dictUpdateEnd reads that many indexes);
+//  - returnCodeBranch: the top of the stack is the return code that
+//    pushReturnCode pushed after a catch took an exception, never 0 (Tcl
+//    panics otherwise); its jumps 1, 3, 5, 7 and 9 bytes on are
+//    instruction starts;
 //  - strclass: the class index is inside tclStringClassTable;
 //  - clockRead: the clock kind is one Tcl knows (it panics otherwise);
 //  - callBuiltinFunc1: the function index is inside Tcl's table (panic);
@@ -67,8 +82,6 @@
 //    evalStk, exprStk, yield, yieldToInvoke, tclooNext, returns, break,
 //    continue): the state Tcl jumps with to the loop's breakOffset or
 //    continueOffset, or to a catch, is checked there like any other path.
-// Never accepted: foreach_start4/foreach_step4 and returnCodeBranch (see
-// tcl/instructions.h); Tcl 8.6's compiler emits none of them.
 
 #include <algorithm>
 #include <climits>
@@ -148,6 +161,8 @@ OpSet BuildOpSet() {
         case InstKind::kJumpTable:
         case InstKind::kForeachStart:
         case InstKind::kForeachStep:
+        case InstKind::kForeachStart4:
+        case InstKind::kForeachStep4:
         case InstKind::kReturnCodeBranch:
         case InstKind::kDictFirst:
         case InstKind::kDictNext:
@@ -272,8 +287,9 @@ enum SlotKind : uint32_t {
 // stack (entries: depth, count, the catch range its beginCatch names), the
 // expansion marks (entries: depth at their start, the number of catches
 // active then, kOpenMark or kLeftMarks), the slots of kinds above
-// (entries: position, kind, extra) from the top down, and the locals
-// holding a dict iterator (ascending).
+// (entries: position, kind, extra) from the top down, the locals holding a
+// dict iterator (ascending), and the ForeachInfo loop temporaries set on
+// every path here (ascending).
 struct State {
     int64_t depth;
     uint32_t catches, marks, slots, iterators;
@@ -288,6 +304,12 @@ struct State {
     // Position + 1 of the options that pushReturnOpts pushed since the
     // completion code was last that of a caught exception (0: none).
     int32_t caughtOptions;
+    // Loop temporaries of ForeachInfo items that hold what foreach_step4
+    // reads: value lists stored, loop counters foreach_start4 set. States
+    // that differ in nothing else are joined: they keep the locals set in
+    // both (see Visit).
+    uint32_t ready;
+    // Equal but for `ready`.
     bool operator==(const State& o) const {
         return depth == o.depth && catches == o.catches && marks == o.marks && slots == o.slots &&
                iterators == o.iterators && caughtCode == o.caughtCode && unwound == o.unwound &&
@@ -320,7 +342,16 @@ struct TableTargets {
 
 struct StoredState {
     State state;
-    int32_t next;
+    int32_t next;   // the next state kept for the same instruction, or -1
+    int32_t index;  // of the instruction
+    bool queued;    // on the work list
+};
+
+// A local that is a loop temporary of a ForeachInfo item that
+// foreach_start4/foreach_step4 use.
+struct LoopTemp {
+    int32_t item;  // -1: none
+    bool counter;  // its loopCtTemp, else one of its value lists
 };
 
 struct Verifier {
@@ -339,11 +370,13 @@ struct Verifier {
     std::vector<uint8_t> join;         // instructions reached by more than fall-through
     std::vector<int32_t> errorRange, breakRange, continueRange;
     std::vector<uint8_t> iteratorLocal;
+    std::vector<int32_t> oldLoops;    // ForeachInfo items named by foreach_start4/step4
+    std::vector<LoopTemp> loopTemps;  // by local; empty when oldLoops is
 
     NodePool nodes;
     std::vector<int32_t> head;
     std::vector<StoredState> stored;
-    std::vector<std::pair<int32_t, State>> work;
+    std::vector<int32_t> work;  // stored states to follow
     std::vector<Node> scratch;
     int64_t bound[kBounds];  // operand bounds of the unit, by kBound...
     bool caught = false;     // the instruction being followed lies in a catch range
@@ -354,6 +387,8 @@ struct Verifier {
         tableTargets.clear();
         tables.clear();
         early.clear();
+        oldLoops.clear();
+        loopTemps.clear();
         errorRange.clear();
         breakRange.clear();
         continueRange.clear();
@@ -495,6 +530,33 @@ int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
     return 0;
 }
 
+// foreach_start4 runs the code of the instruction after it as its step,
+// which must be the step of its own item; foreach_step4 does the jump of
+// the instruction after it, which must be a jumpFalse, and goes on past it
+// or to its target.
+int CheckOldLoop(Verifier& v, const Instr& in) {
+    if (!v.proc) return Fail(v, &in, "ForeachInfo loop outside a procedure body");
+    if (CheckAuxOperand(v, in, in.opnd[0], processState.foreachAuxType)) return 1;
+    v.oldLoops.push_back(static_cast<int32_t>(in.opnd[0]));
+    size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
+    bool last = next >= v.instrs.size();
+    if (Op(v, in).facts->kind == InstKind::kForeachStart4) {
+        if (last || OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachStep4 ||
+            InstrAt(v, static_cast<int32_t>(next)).opnd[0] != in.opnd[0]) {
+            return Fail(v, &in, "foreach_start4 not followed by a foreach_step4 of its item");
+        }
+        return 0;
+    }
+    uint8_t jump = last ? 0 : OpcodeAt(v, static_cast<int32_t>(next));
+    if (last || (jump != tcl::kOpJumpFalse1 && jump != tcl::kOpJumpFalse4)) {
+        return Fail(v, &in, "foreach_step4 not followed by jumpFalse1 or jumpFalse4");
+    }
+    if (next + 1 >= v.instrs.size()) return Fail(v, &in, "execution runs off the end of the code");
+    v.join[next + 1] = 1;
+    Instr j = InstrAt(v, static_cast<int32_t>(next));
+    return CheckJumpTarget(v, j, j.offset + j.opnd[0]);
+}
+
 // Checks the operands of one instruction that do not depend on the path.
 int CheckOperands(Verifier& v, const Instr& in) {
     const OpInfo& op = Op(v, in);
@@ -537,11 +599,12 @@ int CheckOperands(Verifier& v, const Instr& in) {
     if (!op.kindChecks) return 0;
     const InstructionFacts& f = *op.facts;
     switch (f.kind) {
-    case InstKind::kRejected:
-        return Fail(v, &in, "instruction not accepted");
     case InstKind::kJump:
     case InstKind::kCondJump:
         return CheckJumpTarget(v, in, in.offset + in.opnd[0]);
+    case InstKind::kForeachStart4:
+    case InstKind::kForeachStep4:
+        return CheckOldLoop(v, in);
     case InstKind::kCount:
     case InstKind::kList:
     case InstKind::kCountAndOne:
@@ -738,6 +801,107 @@ int CheckIteratorLocals(Verifier& v) {
 }
 
 // ---------------------------------------------------------------------------
+// The loop temporaries of the ForeachInfo items that foreach_start4 and
+// foreach_step4 use. step4 trusts that the counter local holds the
+// integer start4 put there, and that each value-list local holds an
+// object: so they are temporaries (no name reaches them, and no argument
+// fills them; a frame starts them empty), each one serves one purpose, no
+// aux item names them, and no instruction touches them but storeScalar,
+// which may store a value list. Whether they are set where step4 runs is
+// a matter of the paths (State::ready).
+
+int ClaimLoopTemp(Verifier& v, int32_t item, int64_t index, bool counter,
+                  const std::vector<const CompiledLocal*>& locals) {
+    const CompiledLocal* local = locals[index];
+    if (index < v.proc->numArgs || !local || !tcl::IsTemporaryLocal(local) ||
+        tcl::IsArgumentLocal(local)) {
+        return Fail(v, nullptr, "loop temporary %lld of aux data item %d is not a temporary local",
+                    static_cast<long long>(index), item);
+    }
+    LoopTemp& t = v.loopTemps[index];
+    if (t.item >= 0) {
+        return Fail(v, nullptr,
+                    "loop temporary %lld of aux data item %d is also a loop temporary of aux data "
+                    "item %d",
+                    static_cast<long long>(index), item, t.item);
+    }
+    t = LoopTemp{item, counter};
+    return 0;
+}
+
+int CheckNotLoopTemp(Verifier& v, int item, int64_t index) {
+    int32_t owner = v.loopTemps[index].item;
+    if (owner >= 0) {
+        return Fail(v, nullptr,
+                    "aux data item %d names local variable %lld, a loop temporary of "
+                    "aux data item %d",
+                    item, static_cast<long long>(index), owner);
+    }
+    return 0;
+}
+
+int CheckLoopTemps(Verifier& v) {
+    if (v.oldLoops.empty()) return 0;
+    std::sort(v.oldLoops.begin(), v.oldLoops.end());
+    v.oldLoops.erase(std::unique(v.oldLoops.begin(), v.oldLoops.end()), v.oldLoops.end());
+    // Every index is in range: CheckAuxItems checked those of ForeachInfo items.
+    std::vector<const CompiledLocal*> locals(static_cast<size_t>(v.numLocals), nullptr);
+    const CompiledLocal* local = v.proc->firstLocalPtr;
+    for (int i = 0; i < v.numLocals && local; ++i, local = local->nextPtr) locals[i] = local;
+    v.loopTemps.assign(static_cast<size_t>(v.numLocals), LoopTemp{-1, false});
+    for (int32_t item : v.oldLoops) {
+        auto* info = static_cast<const ForeachInfo*>(v.unit->auxDataArrayPtr[item].clientData);
+        if (ClaimLoopTemp(v, item, info->loopCtTemp, true, locals)) return 1;
+        for (int i = 0; i < info->numLists; ++i) {
+            if (ClaimLoopTemp(v, item, int64_t{info->firstValueTemp} + i, false, locals)) return 1;
+        }
+    }
+    for (int i = 0; i < v.unit->numAuxDataItems; ++i) {
+        const AuxData& aux = v.unit->auxDataArrayPtr[i];
+        bool old = aux.type == processState.foreachAuxType;
+        if (old || aux.type == processState.newForeachAuxType) {
+            auto* info = static_cast<const ForeachInfo*>(aux.clientData);
+            // The temporaries of an item that no loop uses name locals too.
+            if (old && !std::binary_search(v.oldLoops.begin(), v.oldLoops.end(), i)) {
+                if (CheckNotLoopTemp(v, i, info->loopCtTemp)) return 1;
+                for (int k = 0; k < info->numLists; ++k) {
+                    if (CheckNotLoopTemp(v, i, int64_t{info->firstValueTemp} + k)) return 1;
+                }
+            }
+            for (int k = 0; k < info->numLists; ++k) {
+                const ForeachVarList* list = info->varLists[k];
+                for (int j = 0; j < list->numVars; ++j) {
+                    if (CheckNotLoopTemp(v, i, list->varIndexes[j])) return 1;
+                }
+            }
+        } else if (aux.type == processState.dictUpdateAuxType) {
+            auto* info = static_cast<const DictUpdateInfo*>(aux.clientData);
+            for (int j = 0; j < info->length; ++j) {
+                if (CheckNotLoopTemp(v, i, info->varIndices[j])) return 1;
+            }
+        }
+    }
+    for (size_t index = 0; index < v.instrs.size(); ++index) {
+        Instr in = InstrAt(v, static_cast<int32_t>(index));
+        const OpInfo& op = Op(v, in);
+        for (int i = 0; i < op.numOperands; ++i) {
+            // Operands out of range are refused where a path reaches them.
+            if ((op.opTypes[i] != OPERAND_LVT1 && op.opTypes[i] != OPERAND_LVT4) ||
+                in.opnd[i] >= v.numLocals) {
+                continue;
+            }
+            const LoopTemp& t = v.loopTemps[in.opnd[i]];
+            bool stores = in.opcode == tcl::kOpStoreScalar1 || in.opcode == tcl::kOpStoreScalar4;
+            if (t.item >= 0 && (t.counter || !stores)) {
+                return Fail(v, &in, "local variable %lld is a loop temporary of aux data item %d",
+                            static_cast<long long>(in.opnd[i]), t.item);
+            }
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Exception ranges, and for each instruction the range Tcl finds for an
 // error, a break and a continue there (GetExceptRangeForPc: the last range
 // in the array that covers the instruction and fits the search).
@@ -872,8 +1036,8 @@ int CheckCommandStarts(Verifier& v) {
 }
 
 // ---------------------------------------------------------------------------
-// The paths: a work list of (instruction, state), each state kept once per
-// instruction reached by a jump, a range or the entry.
+// The paths: a work list of states, each kept once per instruction reached
+// by a jump, a range or the entry.
 
 uint32_t CatchTop(const Verifier& v, const State& s) { return v.nodes[s.catches].a; }
 uint32_t CatchCount(const Verifier& v, const State& s) {
@@ -934,18 +1098,33 @@ bool ExpandedWithin(const Verifier& v, const State& s, int64_t floor) {
     return false;
 }
 
+uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b);
+
 int Visit(Verifier& v, int32_t index, const State& s) {
     int32_t count = 0;
     for (int32_t i = v.head[index]; i >= 0; i = v.stored[i].next, ++count) {
-        if (v.stored[i].state == s) return 0;
+        StoredState& kept = v.stored[i];
+        if (!(kept.state == s)) continue;
+        if (kept.state.ready == s.ready) return 0;
+        // The same state but for the loop temporaries set: only those set
+        // on both paths are set here, and the paths from here are followed
+        // again if that is fewer than before.
+        uint32_t both = CommonLocals(v, kept.state.ready, s.ready);
+        if (both == kept.state.ready) return 0;
+        kept.state.ready = both;
+        if (!kept.queued) {
+            kept.queued = true;
+            v.work.push_back(i);
+        }
+        return 0;
     }
     if (count >= kMaxStatesPerInstruction) {
         Instr in = InstrAt(v, index);
         return Fail(v, &in, "too many different stack states");
     }
-    v.stored.push_back(StoredState{s, v.head[index]});
+    v.stored.push_back(StoredState{s, v.head[index], index, true});
     v.head[index] = static_cast<int32_t>(v.stored.size() - 1);
-    v.work.emplace_back(index, s);
+    v.work.push_back(v.head[index]);
     return 0;
 }
 
@@ -1048,7 +1227,8 @@ int BreakEdges(Verifier& v, const Instr& in, const State& s) {
     return BreakEdge(v, in, s, false) || BreakEdge(v, in, s, true);
 }
 
-uint32_t WithIterator(Verifier& v, uint32_t list, uint32_t local, bool present) {
+// Sets of locals (State::iterators, State::ready): lists in ascending order.
+uint32_t WithLocal(Verifier& v, uint32_t list, uint32_t local, bool present) {
     v.scratch.clear();
     for (uint32_t n = list; n; n = v.nodes[n].parent) {
         if (v.nodes[n].a != local) v.scratch.push_back(v.nodes[n]);
@@ -1061,11 +1241,25 @@ uint32_t WithIterator(Verifier& v, uint32_t list, uint32_t local, bool present) 
     return out;
 }
 
-bool HasIterator(const Verifier& v, uint32_t list, uint32_t local) {
+bool HasLocal(const Verifier& v, uint32_t list, uint32_t local) {
     for (uint32_t n = list; n; n = v.nodes[n].parent) {
         if (v.nodes[n].a == local) return true;
     }
     return false;
+}
+
+// The locals in both sets.
+uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b) {
+    v.scratch.clear();
+    while (a && b) {
+        uint32_t x = v.nodes[a].a, y = v.nodes[b].a;
+        if (x <= y) a = v.nodes[a].parent;
+        if (y <= x) b = v.nodes[b].parent;
+        if (x == y) v.scratch.push_back(Node{x, 0, 0, 0});
+    }
+    uint32_t out = 0;
+    for (size_t i = v.scratch.size(); i-- > 0;) out = v.nodes.Make(v.scratch[i].a, 0, 0, out);
+    return out;
 }
 
 // The loop records of a NewForeachInfo loop whose info record sits at
@@ -1114,6 +1308,33 @@ int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
                     static_cast<long long>(target));
     }
     return Visit(v, v.at[target], s);
+}
+
+// A value list stored in its loop temporary.
+void StoreLoopTemp(Verifier& v, const Instr& in, State& s) {
+    if (in.opcode != tcl::kOpStoreScalar1 && in.opcode != tcl::kOpStoreScalar4) return;
+    uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+    if (v.loopTemps[local].item >= 0) s.ready = WithLocal(v, s.ready, local, true);
+}
+
+// The loop temporaries hold what step4 reads; it goes on to the body past
+// the jumpFalse that follows it, or to that jump's target.
+int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
+    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    for (int i = 0; i < info->numLists; ++i) {
+        uint32_t local = static_cast<uint32_t>(info->firstValueTemp + i);
+        if (!HasLocal(v, s.ready, local)) {
+            return Fail(v, &in, "value list in local variable %u not stored on every path", local);
+        }
+    }
+    if (!HasLocal(v, s.ready, static_cast<uint32_t>(info->loopCtTemp))) {
+        return Fail(v, &in,
+                    "loop counter in local variable %d not set by foreach_start4 on every path",
+                    info->loopCtTemp);
+    }
+    int32_t jump = v.at[in.offset] + 1;
+    Instr j = InstrAt(v, jump);
+    return Visit(v, jump + 1, s) || Visit(v, v.at[j.offset + j.opnd[0]], s);
 }
 
 int StepForeachEnd(Verifier& v, const Instr& in, State& s) {
@@ -1198,10 +1419,9 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     const InstructionFacts& f = *op.facts;
     *falls = true;
     switch (f.kind) {
-    case InstKind::kRejected:
-        return Fail(v, &in, "instruction not accepted");
     case InstKind::kSimple:
         if (Take(v, in, s, f.pops, f.reach)) return 1;
+        if (!v.loopTemps.empty()) StoreLoopTemp(v, in, s);
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
         if (in.opcode == tcl::kOpPushReturnCode && s.caughtCode) {
             return Push(v, in, s, 1, kReturnCode, static_cast<uint32_t>(s.caughtOptions));
@@ -1213,7 +1433,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Push(v, in, s, op.pushes);
     case InstKind::kUnsetScalar:
         if (v.iteratorLocal[in.opnd[1]])
-            s.iterators = WithIterator(v, s.iterators, static_cast<uint32_t>(in.opnd[1]), false);
+            s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[1]), false);
         return 0;
     case InstKind::kJump:
         *falls = false;
@@ -1331,6 +1551,13 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         if (mayBreak && BreakEdges(v, in, s)) return 1;
         return *falls ? Push(v, in, s, 1) : 0;
     }
+    case InstKind::kForeachStart4:
+        s.ready =
+            WithLocal(v, s.ready, static_cast<uint32_t>(LoopInfo(v, in.opnd[0])->loopCtTemp), true);
+        return 0;
+    case InstKind::kForeachStep4:
+        *falls = false;
+        return StepForeachStep4(v, in, s);
     case InstKind::kForeachStart:
         *falls = false;
         return StepForeachStart(v, in, s);
@@ -1342,20 +1569,20 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return StepLmapCollect(v, in, s);
     case InstKind::kDictFirst: {
         uint32_t local = static_cast<uint32_t>(in.opnd[0]);
-        if (HasIterator(v, s.iterators, local))
+        if (HasLocal(v, s.iterators, local))
             return Fail(v, &in, "dict iteration already running in local variable %u", local);
         if (Take(v, in, s, 1, 1) || Push(v, in, s, 3)) return 1;
-        s.iterators = WithIterator(v, s.iterators, local, true);
+        s.iterators = WithLocal(v, s.iterators, local, true);
         return 0;
     }
     case InstKind::kDictNext: {
         uint32_t local = static_cast<uint32_t>(in.opnd[0]);
-        if (!HasIterator(v, s.iterators, local))
+        if (!HasLocal(v, s.iterators, local))
             return Fail(v, &in, "no dict iteration running in local variable %u", local);
         return Push(v, in, s, 3);
     }
     case InstKind::kDictDone:
-        s.iterators = WithIterator(v, s.iterators, static_cast<uint32_t>(in.opnd[0]), false);
+        s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[0]), false);
         return 0;
     case InstKind::kDictUpdateStart:
         return CheckKeyList(v, in, s);
@@ -1428,11 +1655,12 @@ int Run(Verifier& v, int32_t index, State s) {
 
 int FollowPaths(Verifier& v) {
     Fill(&v.head, v.instrs.size(), 0xFF);
-    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0})) return 1;
+    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0, 0})) return 1;
     while (!v.work.empty()) {
-        auto [index, state] = v.work.back();
+        StoredState& next = v.stored[v.work.back()];
         v.work.pop_back();
-        if (Run(v, index, state)) return 1;
+        next.queued = false;
+        if (Run(v, next.index, next.state)) return 1;
     }
     return 0;
 }
@@ -1458,7 +1686,8 @@ int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, con
     v.bound[kBoundAux] = unit->numAuxDataItems;
     v.bound[kBoundStringClass] = tcl::kStringClassCount;
     if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckAuxItems(v) ||
-        CheckIteratorLocals(v) || CheckRanges(v) || CheckCommandStarts(v) || FollowPaths(v)) {
+        CheckIteratorLocals(v) || CheckLoopTemps(v) || CheckRanges(v) || CheckCommandStarts(v) ||
+        FollowPaths(v)) {
         return 1;
     }
     return 0;

@@ -18,7 +18,6 @@ namespace pendrax::tcl {
 // How an instruction uses the operand stack and the other state the
 // execution loop keeps. The verifier has one rule per kind.
 enum class InstKind : uint8_t {
-    kRejected,          // never accepted (see the reasons in kInstructionFacts)
     kSimple,            // takes `pops` operands, reads `reach` slots, net effect from Tcl's table
     kJump,              // unconditional jump by its offset operand
     kCondJump,          // pops a boolean; jumps by its offset or falls through
@@ -42,6 +41,10 @@ enum class InstKind : uint8_t {
     kDone,              // returns the top of stack
     kReturnImm,         // returns with code operand0 and level operand1
     kReturnStk,         // returns with the options and result on the stack
+    kForeachStart4,     // ForeachInfo loop start: sets the loop counter local, then runs the
+                        // foreach_step4 that follows
+    kForeachStep4,      // ForeachInfo loop step: assigns the loop variables, then does the
+                        // jumpFalse that follows in its place
     kForeachStart,      // NewForeachInfo loop: pushes its iterator records
     kForeachStep,       // NewForeachInfo loop step
     kForeachEnd,        // NewForeachInfo loop end: pops lists and iterator records
@@ -95,11 +98,18 @@ constexpr InstructionFacts Quiet(InstructionFacts f) {
 
 // Indexed by opcode. Where an instruction trusts its operands or what an
 // earlier instruction left, the verifier checks it; the kinds name the rule.
-// Rejected opcodes, with the reason:
-//  - foreach_start4/foreach_step4 (ForeachInfo loops of Tcl 8.4/8.5) read
-//    their loop counter and value lists straight out of local variables
-//    without checking that they hold them, and step4 jumps by the operand of
-//    whatever instruction follows it; Tcl 8.6 never emits either.
+// foreach_start4/foreach_step4 are the ForeachInfo loops of Tcl 8.4 and
+// 8.5, which Tcl 8.6 still runs but no longer emits. start4 puts a new
+// integer in the item's loopCtTemp local, or sets the one there to -1 in
+// place, and then (unless Tcl is built for debugging) runs the code of
+// foreach_step4 with the operand of the instruction after it. step4 takes
+// the long value of that local's object without checking its type or that
+// there is one, reads each value list from the locals firstValueTemp up
+// with TclListObjLength (which fails on a null object), and assigns the
+// loop variables; it pushes nothing, although Tcl's table says +1: it
+// reads the instruction after it as a jumpFalse1 if that is its opcode and
+// as a four-byte jump otherwise, and either goes past it (another turn) or
+// jumps by its offset (the loop is done).
 inline constexpr InstructionFacts kInstructionFacts[] = {
     Kind("done", InstKind::kDone),                                             // 0
     Quiet(Simple("push1", 0)),                                                 // 1
@@ -168,8 +178,8 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("tryCvtToNumeric", 1),                                              // 64
     Kind("break", InstKind::kBreak),                                           // 65
     Kind("continue", InstKind::kContinue),                                     // 66
-    Kind("foreach_start4", InstKind::kRejected),                               // 67
-    Kind("foreach_step4", InstKind::kRejected),                                // 68
+    Kind("foreach_start4", InstKind::kForeachStart4),                          // 67
+    Kind("foreach_step4", InstKind::kForeachStep4),                            // 68
     Kind("beginCatch4", InstKind::kBeginCatch, kNeverRaises),                  // 69
     Kind("endCatch", InstKind::kEndCatch, kNeverRaises),                       // 70
     Quiet(Simple("pushResult", 0)),                                            // 71
@@ -297,6 +307,11 @@ static_assert(kKnownOpcodes == LAST_INST_OPCODE + 1, "one entry per Tcl 8.6 opco
 
 // Opcodes the verifier's rules name.
 inline constexpr int kOpForeachStep = INST_FOREACH_STEP;
+inline constexpr int kOpForeachStep4 = INST_FOREACH_STEP4;
+inline constexpr int kOpJumpFalse1 = INST_JUMP_FALSE1;
+inline constexpr int kOpJumpFalse4 = INST_JUMP_FALSE4;
+inline constexpr int kOpStoreScalar1 = INST_STORE_SCALAR1;
+inline constexpr int kOpStoreScalar4 = INST_STORE_SCALAR4;
 inline constexpr int kOpForeachEnd = INST_FOREACH_END;
 inline constexpr int kOpStrClass = INST_STR_CLASS;
 inline constexpr int kOpClockRead = INST_CLOCK_READ;
@@ -369,6 +384,10 @@ inline constexpr int kCatchRange = CATCH_EXCEPTION_RANGE;
 // The flag that keeps a compiled local out of name lookups and resolvers.
 inline bool IsTemporaryLocal(const CompiledLocal* local) {
     return (local->flags & VAR_TEMPORARY) != 0;
+}
+// The flag of a formal argument, which a call fills with its value.
+inline bool IsArgumentLocal(const CompiledLocal* local) {
+    return (local->flags & VAR_ARGUMENT) != 0;
 }
 
 // Reading a jump table's entries.

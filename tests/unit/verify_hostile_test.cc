@@ -21,23 +21,23 @@ using test::Op44;
 const std::string kDone = Op(INST_DONE);
 const std::string kPush0 = Op1(INST_PUSH1, 0);
 
-// Records the tests build and free: a NewForeachInfo, a JumptableInfo and
-// a DictUpdateInfo, in Tcl's allocations so that Tcl could free them.
+// A ForeachInfo loop over one list in the shape Tcl 8.4 and 8.5 compile:
+// the list stored in its temporary (local 1), foreach_start4, then at 10
+// foreach_step4 and the jumpFalse out (to 19), an empty body, the jump
+// back; the loop counter is local 2.
+const std::string kOldLoop = kPush0 + Op1(INST_STORE_SCALAR1, 1) + Op(INST_POP) +
+                             Op4(INST_FOREACH_START4, 0) + Op4(INST_FOREACH_STEP4, 0) +
+                             Op1(INST_JUMP_FALSE1, 4) + Op1(INST_JUMP1, -7) + kPush0 + kDone;
+
+// Records the tests build and free: a NewForeachInfo, a ForeachInfo, a
+// JumptableInfo and a DictUpdateInfo, in Tcl's allocations so that Tcl
+// could free them.
 AuxData ForeachItem(std::vector<std::vector<int>> lists, int loopCtTemp) {
-    auto* info = reinterpret_cast<ForeachInfo*>(
-        Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(static_cast<int>(lists.size())))));
-    info->numLists = static_cast<int>(lists.size());
-    info->firstValueTemp = 0;
-    info->loopCtTemp = loopCtTemp;
-    for (size_t i = 0; i < lists.size(); ++i) {
-        int n = static_cast<int>(lists[i].size());
-        auto* list = reinterpret_cast<ForeachVarList*>(
-            Tcl_Alloc(static_cast<unsigned>(tcl::ForeachVarListSize(n))));
-        list->numVars = n;
-        for (int j = 0; j < n; ++j) list->varIndexes[j] = lists[i][j];
-        info->varLists[i] = list;
-    }
-    return AuxData{processState.newForeachAuxType, info};
+    return test::ForeachAux(processState.newForeachAuxType, lists, 0, loopCtTemp);
+}
+
+AuxData OldForeachItem(std::vector<std::vector<int>> lists, int firstValueTemp, int loopCtTemp) {
+    return test::ForeachAux(processState.foreachAuxType, lists, firstValueTemp, loopCtTemp);
 }
 
 AuxData JumpTableItem(const std::vector<std::pair<std::string, int>>& entries) {
@@ -78,6 +78,7 @@ struct HostileCase {
     int locals;  // < 0: not a procedure body
     std::vector<int> temporaries;
     const char* message;
+    int args = 0;  // the first locals that are arguments
 };
 
 std::string Suffix(const char* message) {
@@ -111,7 +112,7 @@ TEST_P(VerifyHostile, IsRejectedWithItsMessage) {
     builder.maxStackDepth = 8;
     c.build(builder);
     if (c.locals >= 0) {
-        test::ProcBuilder proc(c.locals, 0, c.temporaries);
+        test::ProcBuilder proc(c.locals, c.args, c.temporaries);
         EXPECT_EQ(test::VerifyMessage(interp, builder.Build(), &proc.proc), Suffix(c.message));
     } else {
         EXPECT_EQ(test::VerifyMessage(interp, builder.Build()), Suffix(c.message));
@@ -155,15 +156,6 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "instruction runs past the end of the code (push4 at offset 2)"},
-    {"rejected_instruction",
-     [](test::UnitBuilder& b) {
-         b.aux = {ForeachItem({{0}}, 0)};
-         b.aux[0].type = processState.foreachAuxType;
-         b.code = Op4(INST_FOREACH_START4, 0) + kPush0 + kDone;
-     },
-     1,
-     {},
-     "instruction not accepted (foreach_start4 at offset 0)"},
     // Operands.
     {"literal_out_of_range",
      [](test::UnitBuilder& b) { b.code = Op1(INST_PUSH1, 200) + kDone; },
@@ -537,6 +529,151 @@ const HostileCase kHostileCases[] = {
      1,
      {},
      "no fresh collecting list below the loop records (lmap_collect at offset 11)"},
+    // ForeachInfo loops (foreach_start4/foreach_step4). The loop of kOldLoop
+    // (locals: 0 the loop variable, 1 the value list, 2 the counter) is
+    // accepted; each case breaks one rule.
+    {"old_foreach_outside_procedure",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(5);
+     },
+     -1,
+     {},
+     "ForeachInfo loop outside a procedure body (foreach_start4 at offset 0)"},
+    {"old_foreach_of_a_new_item",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{0}}, 1)};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "aux data item 0 is not of type ForeachInfo (foreach_start4 at offset 5)"},
+    {"old_foreach_start_without_its_step",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(0, 10) + kPush0 + kDone;
+     },
+     3,
+     {1, 2},
+     "foreach_start4 not followed by a foreach_step4 of its item (foreach_start4 at offset 5)"},
+    {"old_foreach_start_before_the_step_of_another_item",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2), OldForeachItem({{0}}, 3, 4)};
+         b.code = kOldLoop.substr(0, 10) + Op4(INST_FOREACH_STEP4, 1) + kOldLoop.substr(15);
+     },
+     5,
+     {1, 2, 3, 4},
+     "foreach_start4 not followed by a foreach_step4 of its item (foreach_start4 at offset 5)"},
+    {"old_foreach_step_without_jump_false",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(0, 15) + Op1(INST_JUMP_TRUE1, 4) + kOldLoop.substr(17);
+     },
+     3,
+     {1, 2},
+     "foreach_step4 not followed by jumpFalse1 or jumpFalse4 (foreach_step4 at offset 10)"},
+    {"old_foreach_step_at_the_end",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(0, 15) + Op1(INST_JUMP_FALSE1, -5);
+     },
+     3,
+     {1, 2},
+     "execution runs off the end of the code (foreach_step4 at offset 10)"},
+    {"old_foreach_value_list_not_a_temporary",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop;
+     },
+     3,
+     {2},
+     "loop temporary 1 of aux data item 0 is not a temporary local"},
+    {"old_foreach_value_list_an_argument",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "loop temporary 1 of aux data item 0 is not a temporary local",
+     2},
+    {"old_foreach_counter_out_of_range",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 9)};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "aux data item 0 names local variable 9 out of range"},
+    {"old_foreach_counter_is_the_value_list",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 1)};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "loop temporary 1 of aux data item 0 is also a loop temporary of aux data item 0"},
+    {"old_foreach_counter_as_loop_variable",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0, 2}}, 1, 2)};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "aux data item 0 names local variable 2, a loop temporary of aux data item 0"},
+    {"old_foreach_value_list_named_by_another_item",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2), DictUpdateItem({1})};
+         b.code = kOldLoop;
+     },
+     3,
+     {1, 2},
+     "aux data item 1 names local variable 1, a loop temporary of aux data item 0"},
+    {"old_foreach_counter_loaded",
+     [](test::UnitBuilder& b) {
+         // The body loads the counter: jumpFalse to 22, back from 20 to 10.
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(0, 15) + Op1(INST_JUMP_FALSE1, 7) + Op1(INST_LOAD_SCALAR1, 2) +
+                  Op(INST_POP) + Op1(INST_JUMP1, -10) + kPush0 + kDone;
+     },
+     3,
+     {1, 2},
+     "local variable 2 is a loop temporary of aux data item 0 (loadScalar1 at offset 17)"},
+    {"old_foreach_counter_stored",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kPush0 + Op1(INST_STORE_SCALAR1, 2) + Op(INST_POP) + kOldLoop;
+     },
+     3,
+     {1, 2},
+     "local variable 2 is a loop temporary of aux data item 0 (storeScalar1 at offset 2)"},
+    {"old_foreach_value_list_never_stored",
+     [](test::UnitBuilder& b) {
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(5);
+     },
+     3,
+     {1, 2},
+     "value list in local variable 1 not stored on every path (foreach_step4 at offset 5)"},
+    {"old_foreach_value_list_stored_on_one_path_only",
+     [](test::UnitBuilder& b) {
+         // A jumpTrue over the store: the paths meet at foreach_start4.
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kPush0 + Op1(INST_JUMP_TRUE1, 7) + kOldLoop;
+     },
+     3,
+     {1, 2},
+     "value list in local variable 1 not stored on every path (foreach_step4 at offset 14)"},
+    {"old_foreach_step_before_start",
+     [](test::UnitBuilder& b) {
+         // A jump over foreach_start4 to its step.
+         b.aux = {OldForeachItem({{0}}, 1, 2)};
+         b.code = kOldLoop.substr(0, 5) + Op1(INST_JUMP1, 7) + kOldLoop.substr(5);
+     },
+     3,
+     {1, 2},
+     "loop counter in local variable 2 not set by foreach_start4 on every path (foreach_step4 "
+     "at offset 12)"},
     // dict iterations and updates.
     {"dict_next_without_first",
      [](test::UnitBuilder& b) {

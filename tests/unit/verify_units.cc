@@ -237,6 +237,24 @@ UnitBuilder CopyUnit(const ByteCode* u) {
     return b;
 }
 
+AuxData ForeachAux(const AuxDataType* type, const std::vector<std::vector<int>>& lists,
+                   int firstValueTemp, int loopCtTemp) {
+    auto* info = reinterpret_cast<ForeachInfo*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(static_cast<int>(lists.size())))));
+    info->numLists = static_cast<int>(lists.size());
+    info->firstValueTemp = firstValueTemp;
+    info->loopCtTemp = loopCtTemp;
+    for (size_t i = 0; i < lists.size(); ++i) {
+        int n = static_cast<int>(lists[i].size());
+        auto* list = reinterpret_cast<ForeachVarList*>(
+            Tcl_Alloc(static_cast<unsigned>(tcl::ForeachVarListSize(n))));
+        list->numVars = n;
+        for (int j = 0; j < n; ++j) list->varIndexes[j] = lists[i][j];
+        info->varLists[i] = list;
+    }
+    return AuxData{type, info};
+}
+
 ProcBuilder::ProcBuilder(int count, int args, const std::vector<int>& temporaries) {
     proc.numArgs = args;
     proc.numCompiledLocals = count;

@@ -65,6 +65,13 @@ struct UnitBuilder {
 // items) so that a test can change one of them.
 UnitBuilder CopyUnit(const ByteCode* unit);
 
+// A ForeachInfo or NewForeachInfo record of `type`, allocated as Tcl
+// allocates it so that the type's own free procedure releases it: the
+// lists' variable indexes, and the two temporaries (loopCtTemp holds the
+// jump offset of a NewForeachInfo item).
+AuxData ForeachAux(const AuxDataType* type, const std::vector<std::vector<int>>& lists,
+                   int firstValueTemp, int loopCtTemp);
+
 // A procedure record with `count` locals, the first `args` of them
 // arguments and those in `temporaries` flagged VAR_TEMPORARY.
 struct ProcBuilder {
