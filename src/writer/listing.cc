@@ -15,6 +15,7 @@
 
 #include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/instructions.h"
 
 namespace pendrax {
 
@@ -190,29 +191,6 @@ struct PushContext {
     std::vector<int> words;
 };
 
-int OperandLength(InstOperandType type) {
-    switch (type) {
-    case OPERAND_INT1:
-    case OPERAND_UINT1:
-    case OPERAND_LVT1:
-    case OPERAND_OFFSET1:
-    case OPERAND_LIT1:
-    case OPERAND_SCLS1:
-        return 1;
-    case OPERAND_INT4:
-    case OPERAND_UINT4:
-    case OPERAND_IDX4:
-    case OPERAND_LVT4:
-    case OPERAND_AUX4:
-    case OPERAND_OFFSET4:
-    case OPERAND_LIT4:
-        return 4;
-    case OPERAND_NONE:
-    default:
-        return 0;
-    }
-}
-
 // The length of the instruction at pc, or 0 when its opcode is unknown or it
 // runs past the end of the code.
 int InstructionLength(const Listing& l, const ByteCode* unit, int pc) {
@@ -220,7 +198,7 @@ int InstructionLength(const Listing& l, const ByteCode* unit, int pc) {
     if (static_cast<int>(opcode) >= l.numOpcodes) return 0;
     const InstructionDesc& desc = l.table[opcode];
     int length = 1;
-    for (int i = 0; i < desc.numOperands; ++i) length += OperandLength(desc.opTypes[i]);
+    for (int i = 0; i < desc.numOperands; ++i) length += tcl::OperandBytes(desc.opTypes[i]);
     return pc + length <= unit->numCodeBytes ? length : 0;
 }
 
@@ -486,7 +464,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         comment->append(text, static_cast<size_t>(length));
     }
     Tcl_DecrRefCount(note);
-    return OperandLength(type);
+    return tcl::OperandBytes(type);
 }
 
 // Pads the current line of out to the given column.

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "tcl/instructions.h"
 #include "writer/writer.h"
 
 namespace pendrax {
@@ -16,22 +17,6 @@ int Fail(Tcl_Interp* interp, const char* message, long value) {
     std::snprintf(number, sizeof number, "%ld", value);
     Tcl_AppendResult(interp, message, number, nullptr);
     return 1;
-}
-
-int OperandSize(InstOperandType type) {
-    switch (type) {
-    case OPERAND_NONE:
-        return 0;
-    case OPERAND_INT1:
-    case OPERAND_UINT1:
-    case OPERAND_LVT1:
-    case OPERAND_OFFSET1:
-    case OPERAND_LIT1:
-    case OPERAND_SCLS1:
-        return 1;
-    default:
-        return 4;
-    }
 }
 
 // The unit's two command-location sections that the image carries.
@@ -133,7 +118,7 @@ int MarkPushedLiterals(Tcl_Interp* interp, const ImageWriter* writer, const Byte
                 }
                 (*pushed)[index] = 1;
             }
-            at += OperandSize(type);
+            at += tcl::OperandBytes(type);
         }
         pc += desc.numBytes;
     }
