@@ -15,8 +15,8 @@
 //    command in the command-location map starts on an instruction;
 //  - along every path, including those of errors, break and continue, the
 //    stack never underflows nor exceeds maxStackDepth, no instruction pops
-//    below the start of an expansion or of an active catch, and the catch
-//    stack stays within maxExceptDepth;
+//    below the start of an expansion still open for use or of an active
+//    catch, and the catch stack stays within maxExceptDepth;
 //  - no path runs off the end of the code.
 //
 // Instructions whose operands or stack contents Tcl trusts, and the check:

@@ -105,10 +105,10 @@ constexpr InstructionFacts Quiet(InstructionFacts f) {
 // foreach_step4 with the operand of the instruction after it. step4 takes
 // the long value of that local's object without checking its type or that
 // there is one, reads each value list from the locals firstValueTemp up
-// with TclListObjLength (which fails on a null object), and assigns the
-// loop variables; it pushes nothing, although Tcl's table says +1: it
-// reads the instruction after it as a jumpFalse1 if that is its opcode and
-// as a four-byte jump otherwise, and either goes past it (another turn) or
+// with TclListObjLength (a null one crashes it), and assigns the loop
+// variables; it pushes nothing, although Tcl's table says +1: it reads the
+// instruction after it as a jumpFalse1 if that is its opcode and as a
+// four-byte jump otherwise, and either goes past it (another turn) or
 // jumps by its offset (the loop is done).
 inline constexpr InstructionFacts kInstructionFacts[] = {
     Kind("done", InstKind::kDone),                                             // 0
