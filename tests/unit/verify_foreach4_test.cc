@@ -106,6 +106,12 @@ TEST_F(OldForeach, TheShapeTclCompiledIsAccepted) {
                Op4(INST_FOREACH_START4, 0) + Op4(INST_FOREACH_STEP4, 0) + Op4(INST_JUMP_FALSE4, 7) +
                Op1(INST_JUMP1, -10) + Op1(INST_PUSH1, 0) + Op(INST_DONE);
     EXPECT_EQ(test::VerifyMessage(interp, one.Build(), &small.proc), "");
+    // The list stored on each of two paths that meet at foreach_start4.
+    std::string store = Op1(INST_PUSH1, 0) + Op1(INST_STORE_SCALAR1, 1) + Op(INST_POP);
+    one.code = Op1(INST_PUSH1, 0) + Op1(INST_JUMP_TRUE1, 9) + store + Op1(INST_JUMP1, 7) + store +
+               Op4(INST_FOREACH_START4, 0) + Op4(INST_FOREACH_STEP4, 0) + Op1(INST_JUMP_FALSE1, 4) +
+               Op1(INST_JUMP1, -7) + Op1(INST_PUSH1, 0) + Op(INST_DONE);
+    EXPECT_EQ(test::VerifyMessage(interp, one.Build(), &small.proc), "");
     for (AuxData& aux : b.aux) aux.type->freeProc(aux.clientData);
     for (AuxData& aux : one.aux) aux.type->freeProc(aux.clientData);
     for (Tcl_Obj* obj : b.literals) Tcl_DecrRefCount(obj);
