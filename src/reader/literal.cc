@@ -15,11 +15,40 @@ bool TextsInSystemEncoding(const SignatureInfo& sig) {
     return sig.tclMajor <= 8 && sig.tclMinor < 1;
 }
 
+// Tcl's strings never hold a NUL byte: the character U+0000 is the two
+// bytes C0 80 there, and Tcl's string routines rely on it ([split] on a
+// one-byte NUL reads past the end of the string). A NUL byte in an image's
+// text stands for that character.
+bool HasNulByte(const char* text, int length) {
+    return std::memchr(text, '\0', static_cast<size_t>(length)) != nullptr;
+}
+
+// Sets obj's string (obj unshared; text may be its own string, which is
+// read before it is replaced).
+void SetTextWithoutNulBytes(Tcl_Obj* obj, const char* text, int length) {
+    Tcl_DString out;
+    Tcl_DStringInit(&out);
+    for (const char* p = text; p < text + length; ++p) {
+        if (*p == '\0') {
+            Tcl_DStringAppend(&out, "\xC0\x80", 2);
+        } else {
+            Tcl_DStringAppend(&out, p, 1);
+        }
+    }
+    Tcl_SetStringObj(obj, Tcl_DStringValue(&out), Tcl_DStringLength(&out));
+    Tcl_DStringFree(&out);
+}
+
 // A string object over a Tcl_Alloc'd, NUL-terminated text, which it takes.
 Tcl_Obj* NewTextObject(const UnitReader* reader, char* text, int length) {
     Tcl_Obj* obj = Tcl_NewObj();
     if (!TextsInSystemEncoding(reader->signature)) {
-        tcl::AdoptStringRep(obj, text, length);
+        if (!HasNulByte(text, length)) {
+            tcl::AdoptStringRep(obj, text, length);
+        } else {
+            SetTextWithoutNulBytes(obj, text, length);
+            Tcl_Free(text);
+        }
     } else {
         Tcl_DString utf;
         Tcl_ExternalToUtfDString(nullptr, text, length, &utf);
@@ -103,8 +132,13 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         }
         return word;
     }
-    case kLiteralBare:
-        return ReadBareWord(reader);
+    case kLiteralBare: {
+        Tcl_Obj* word = ReadBareWord(reader);
+        if (HasNulByte(word->bytes, word->length)) {
+            SetTextWithoutNulBytes(word, word->bytes, word->length);
+        }
+        return word;
+    }
     case kLiteralScript: {
         UnitReader nested;
         Tcl_Obj* obj = nullptr;

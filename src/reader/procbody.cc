@@ -2,6 +2,8 @@
 // its argument count and its compiled locals, rebuilt as Tcl's Proc and
 // CompiledLocal records inside Tcl's own procedure-body object.
 
+#include <cstring>
+
 #include "package/package.h"
 #include "reader/reader.h"
 
@@ -28,6 +30,12 @@ int LocalFlags(const UnitReader* reader, int bits) {
         if (bits & (1 << i)) flags |= varFlagTable[i];
     }
     return flags;
+}
+
+CompiledLocal* FailLocalName(Tcl_Interp* interp, const UnitReader* reader, const char* at) {
+    Tcl_AppendResult(interp, "local variable name holds a NUL byte", nullptr);
+    AppendNearTextAt(interp, SkipTokenSpace(at, reader->end), reader->end);
+    return nullptr;
 }
 
 }  // namespace
@@ -92,6 +100,12 @@ CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {
         return nullptr;
     }
     local->name[n] = '\0';
+    // A Tcl string never holds a NUL byte, and Tcl makes strings of these
+    // names ([info locals]).
+    if (std::memchr(local->name, '\0', static_cast<size_t>(n)) != nullptr) {
+        Tcl_Free(reinterpret_cast<char*>(local));
+        return FailLocalName(interp, reader, start);
+    }
     int hasDefault, bits;
     if (ReadIntToken(interp, reader, &local->frameIndex) ||
         ReadIntToken(interp, reader, &hasDefault) || ReadIntToken(interp, reader, &bits)) {

@@ -1,6 +1,7 @@
 // Images that try to make Tcl misbehave through the records the reader
 // builds, rather than through their instructions: a procedure literal
-// defined more than once, and units nested deeper than the C stack allows.
+// defined more than once, units nested deeper than the C stack allows, and
+// texts holding NUL bytes, which Tcl's strings never do.
 
 #include <gtest/gtest.h>
 
@@ -76,6 +77,34 @@ TEST_F(HostileTest, NestingIsBounded) {
         << deeper.result;
     // Far deeper than any C stack holds: rejected at the limit, not overflowed.
     EXPECT_EQ(test::BcEval(interp, NestedUnits(100000)).code, TCL_ERROR);
+}
+
+// Tcl's string routines rely on strings holding no NUL byte ([split] on a
+// one-byte NUL reads past the end of the string): a NUL byte in a literal's
+// text is the character U+0000, in Tcl's form.
+TEST_F(HostileTest, NulBytesInTextsAreTclsOwnForm) {
+    std::string nul(1, '\0');
+    std::string image =
+        test::Signature() +
+        test::CompileScriptUnit(compiler,
+                                "set p PLAIN; set q PACKED; set r BARE;"
+                                "list [split a${p}b$p $p] [string length $q] [string length $r]",
+                                {{"PLAIN", test::PlainLiteral(nul)},
+                                 {"PACKED", test::PackedLiteral("a" + nul + "b")},
+                                 {"BARE", "b x" + nul + "y"}});
+    EXPECT_EQ(test::BcEval(interp, image), (test::Outcome{TCL_OK, "{a b {}} 3 3"}));
+}
+
+TEST_F(HostileTest, LocalNameWithNulByteIsRefused) {
+    std::string body =
+        "p " + test::Unit().Text() + "0 1\n" + test::ByteRun(std::string("a\0b", 3)) + " 0 0 512";
+    std::string image =
+        test::Signature() +
+        test::CompileScriptUnit(compiler, "::pendrax::bcproc f {} BODY", {{"BODY", body}});
+    test::Outcome outcome = test::BcEval(interp, image);
+    EXPECT_EQ(outcome.code, TCL_ERROR);
+    EXPECT_EQ(outcome.result.rfind("local variable name holds a NUL byte at or near \"3 ", 0), 0u)
+        << outcome.result;
 }
 
 }  // namespace

@@ -52,10 +52,12 @@ TEST_F(LiteralTest, PlainAndPackedTextsKeepEveryByte) {
         {"s 3 ignored words\n{$]", "{$]", ""},
         {"s 0\n", "", ""},
         {"s\t2\n\n\n\n", "\n\n", "\n"},
-        {std::string(" s 4\n\0\x01\xFF~", 9), std::string("\0\x01\xFF~", 4), ""},
+        // A NUL byte becomes C0 80, Tcl's own form of U+0000 in a string.
+        {std::string(" s 4\n\0\x01\xFF~", 9), std::string("\xC0\x80\x01\xFF~", 5), ""},
         {"x 5 " + test::EncodeDigits("a b\nc") + " tail", "a b\nc", " tail"},
         {"x 0 ", "", " "},
-        {"x\n3\n" + test::EncodeDigits(std::string("\0\0\xE9", 3)), std::string("\0\0\xE9", 3), ""},
+        {"x\n3\n" + test::EncodeDigits(std::string("\0\0\xE9", 3)),
+         std::string("\xC0\x80\xC0\x80\xE9", 5), ""},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(c.text);
