@@ -55,14 +55,14 @@ pendraxc="$here/build/bin/pendraxc"
 if [ -x "$pendraxc" ] && { [ ! -f "$compiled/.complete" ] ||
     [ -n "$(find "$(dirname "$pendraxc")/../lib" -name '*.so' -newer "$compiled/.complete")" ]; }; then
     log "compiling seeds"
-    rm -rf "$compiled" "$build/seeds-compiled.tbc"
-    mkdir -p "$compiled" "$build/seeds-compiled.tbc"
+    rm -rf "$compiled" "$build/seeds-compiled.pdx"
+    mkdir -p "$compiled" "$build/seeds-compiled.pdx"
     for tree in "$here/tests/roundtrip/corpus" /usr/share/tcltk/tcllib*; do
         [ -d "$tree" ] || continue
-        "$pendraxc" -q -j "$jobs" -d "$build/seeds-compiled.tbc/$(basename "$tree")" "$tree" \
+        "$pendraxc" -q -j "$jobs" -d "$build/seeds-compiled.pdx/$(basename "$tree")" "$tree" \
             >/dev/null 2>&1 || log "some files of $tree did not compile"
     done
-    count=$(tclsh "$here/fuzz/extract-images.tcl" "$build/seeds-compiled.tbc" "$compiled")
+    count=$(tclsh "$here/fuzz/extract-images.tcl" "$build/seeds-compiled.pdx" "$compiled")
     log "$count compiled images as seeds"
     touch "$compiled/.complete"
 fi
