@@ -717,16 +717,16 @@ const HookSpec kHookSpecs[] = {
 // so that nothing compiled before counts as up to date.
 int InstallHooks(CompileSession* session) {
     Tcl_Interp* interp = session->interp;
-    for (const HookSpec& spec : kHookSpecs) {
+    for (const HookSpec& hook : kHookSpecs) {
         auto* cmd = reinterpret_cast<Command*>(
-            Tcl_FindCommand(interp, spec.command, nullptr, TCL_GLOBAL_ONLY));
+            Tcl_FindCommand(interp, hook.command, nullptr, TCL_GLOBAL_ONLY));
         if (!cmd) {
-            Tcl_AppendResult(interp, "pendrax::compiler: command ", spec.command, " not found",
+            Tcl_AppendResult(interp, "pendrax::compiler: command ", hook.command, " not found",
                              nullptr);
             return 1;
         }
-        session->hooks[cmd] = CommandHook{spec.kind, cmd->compileProc};
-        cmd->compileProc = spec.proc;
+        session->hooks[cmd] = CommandHook{hook.kind, cmd->compileProc};
+        cmd->compileProc = hook.proc;
     }
     session->stringCat = reinterpret_cast<Command*>(
         Tcl_FindCommand(interp, "::tcl::string::cat", nullptr, TCL_GLOBAL_ONLY));
