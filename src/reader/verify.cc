@@ -916,6 +916,15 @@ int CheckRangeTarget(Verifier& v, int index, const char* what, int offset, bool 
     return 0;
 }
 
+// The instructions a checked exception range covers: indexes [first, last).
+void RangeInstructions(const Verifier& v, const ExceptionRange& e, int32_t* first, int32_t* last) {
+    const ByteCode* u = v.unit;
+    auto count = static_cast<int32_t>(v.instrs.size());
+    int64_t end = int64_t{e.codeOffset} + e.numCodeBytes;
+    *first = e.codeOffset == u->numCodeBytes ? count : v.at[e.codeOffset];
+    *last = end == u->numCodeBytes ? count : v.at[end];
+}
+
 int CheckRanges(Verifier& v) {
     const ByteCode* u = v.unit;
     int n = u->numExceptRanges;
@@ -953,20 +962,15 @@ int CheckRanges(Verifier& v) {
     constexpr int64_t kMaxPainting = 16;
     int64_t painted = 0;
     for (int i = 0; i < n; ++i) {
-        const ExceptionRange& e = u->exceptArrayPtr[i];
-        int32_t first =
-            e.codeOffset == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[e.codeOffset];
-        int64_t end = int64_t{e.codeOffset} + e.numCodeBytes;
-        int32_t last = end == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[end];
+        int32_t first, last;
+        RangeInstructions(v, u->exceptArrayPtr[i], &first, &last);
         painted += last - first;
     }
     if (painted <= kMaxPainting * static_cast<int64_t>(count) + n) {
         for (int i = 0; i < n; ++i) {
             const ExceptionRange& e = u->exceptArrayPtr[i];
-            int32_t first =
-                e.codeOffset == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[e.codeOffset];
-            int64_t end = int64_t{e.codeOffset} + e.numCodeBytes;
-            int32_t last = end == u->numCodeBytes ? static_cast<int32_t>(count) : v.at[end];
+            int32_t first, last;
+            RangeInstructions(v, e, &first, &last);
             bool isCatch = e.type == tcl::kCatchRange;
             bool continues = isCatch || e.continueOffset != -1;
             for (int32_t k = first; k < last; ++k) {
