@@ -110,10 +110,9 @@ void CollectUnits(ByteCode* unit, const Proc* proc,
     out->emplace_back(unit, proc);
     for (int i = 0; i < unit->numLitObjects; ++i) {
         Tcl_Obj* literal = unit->objArrayPtr[i];
-        if (literal->typePtr == processState.bytecodeType) {
-            CollectUnits(tcl::GetBytecodeRep(literal), nullptr, out);
-        } else if (literal->typePtr && std::string(literal->typePtr->name) == "procbody") {
-            const Proc* p = tcl::GetProcRep(literal);
+        if (ByteCode* nested = ScriptLiteralUnit(literal)) {
+            CollectUnits(nested, nullptr, out);
+        } else if (const Proc* p = ProcLiteralRecord(literal)) {
             CollectUnits(tcl::GetBytecodeRep(p->bodyPtr), p, out);
         }
     }

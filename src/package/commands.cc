@@ -1,7 +1,9 @@
 // The two commands: [pendrax::bceval bytestream], which checks an image's
 // signature, rebuilds its top-level unit and has Tcl run it in the caller's
 // frame, and [pendrax::bcproc], which defines a procedure through the proc
-// command located at initialisation.
+// command located at initialisation. bceval also runs the nested scripts of
+// images (reader/nested.cc). It runs through Tcl's non-recursive engine, so
+// that a coroutine can yield from inside a compiled script.
 
 #include <climits>
 #include <cstdio>
@@ -182,17 +184,36 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
     return processState.procBodyMaker(proc);
 }
 
-}  // namespace pendrax
+namespace {
 
-using namespace pendrax;
+int NestedScriptDone(ClientData[], Tcl_Interp* interp, int result) {
+    // The unit has logged the error in errorInfo; the words of the
+    // [bceval HOLDER] around it would only add the placeholder text.
+    if (result == TCL_ERROR) tcl::MarkErrorLogged(interp);
+    return result;
+}
 
-extern "C" {
+// Runs a nested script of an image in the caller's frame: only in the
+// interpreter that read it, since Tcl aborts the process when it meets a
+// precompiled unit anywhere else.
+int EvalNestedScript(Tcl_Interp* interp, Tcl_Obj* script) {
+    if (!tcl::UnitBelongsTo(tcl::GetBytecodeRep(script), interp)) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled script jumped interps", -1));
+        Tcl_SetErrorCode(interp, "TCL", "OPERATION", "EVAL", "CROSSINTERPBYTECODE", nullptr);
+        return TCL_ERROR;
+    }
+    Tcl_NRAddCallback(interp, NestedScriptDone, nullptr, nullptr, nullptr, nullptr);
+    return Tcl_NREvalObj(interp, script, 0);
+}
 
-int Pendrax_EvalObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+}  // namespace
+
+int EvalNRObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc < 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "bytestream");
         return TCL_ERROR;
     }
+    if (Tcl_Obj* nested = HeldScript(objv[1])) return EvalNestedScript(interp, nested);
     Tcl_ResetResult(interp);
     // The image is read in place. An argument that does not hold its string
     // yet (a number, a list, the characters [string map] leaves) is given
@@ -208,9 +229,21 @@ int Pendrax_EvalObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const 
     }
     Tcl_Obj* script = BuildScriptObject(interp, bytes, length);
     if (!script) return TCL_ERROR;
-    int result = Tcl_EvalObjEx(interp, script, 0);
+    // Tcl holds the script while it runs.
+    int result = Tcl_NREvalObj(interp, script, 0);
     Tcl_DecrRefCount(script);
     return result;
+}
+
+}  // namespace pendrax
+
+using namespace pendrax;
+
+extern "C" {
+
+int Pendrax_EvalObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
+                       Tcl_Obj* const objv[]) {
+    return Tcl_NRCallObjProc(interp, EvalNRObjCmd, clientData, objc, objv);
 }
 
 int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
@@ -219,7 +252,8 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
     // see CopyProcBody.
     Tcl_Obj* words[4];
     Tcl_Obj* copy = nullptr;
-    if (objc == 4 && processState.procBodyType && objv[3]->typePtr == processState.procBodyType) {
+    if (objc == 4 && (objv[3]->typePtr == &ownProcBodyType ||
+                      (processState.procBodyType && objv[3]->typePtr == processState.procBodyType))) {
         copy = CopyProcBody(tcl::GetProcRep(objv[3]));
         Tcl_IncrRefCount(copy);
         words[0] = objv[0];

@@ -18,18 +18,19 @@ struct CommandSpec {
     const char* name;
     Tcl_ObjCmdProc* objProc;
     int exportFlag;
+    Tcl_ObjCmdProc* nreProc;  // its form for Tcl's non-recursive engine, or null
 };
 
 const CommandSpec ordinaryCommands[] = {
-    {"bceval", Pendrax_EvalObjCmd, 1},
-    {"bcproc", Pendrax_ProcObjCmd, 1},
-    {nullptr, nullptr, 0},
+    {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
+    {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 const CommandSpec safeCommands[] = {
-    {"bceval", Pendrax_EvalObjCmd, 1},
-    {"bcproc", Pendrax_ProcObjCmd, 1},
-    {nullptr, nullptr, 0},
+    {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
+    {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
+    {nullptr, nullptr, 0, nullptr},
 };
 
 int AddPackageCommand(Tcl_Interp* interp, const char* ns, const CommandSpec* row) {
@@ -40,7 +41,11 @@ int AddPackageCommand(Tcl_Interp* interp, const char* ns, const CommandSpec* row
         if (Tcl_Eval(interp, buffer) != TCL_OK) return 1;
     }
     std::snprintf(buffer, sizeof buffer, "%s::%s", ns, row->name);
-    Tcl_CreateObjCommand(interp, buffer, row->objProc, nullptr, nullptr);
+    if (row->nreProc) {
+        Tcl_NRCreateCommand(interp, buffer, row->objProc, row->nreProc, nullptr, nullptr);
+    } else {
+        Tcl_CreateObjCommand(interp, buffer, row->objProc, nullptr, nullptr);
+    }
     return 0;
 }
 
@@ -104,6 +109,9 @@ void InitTypes() {
     }
     if (!(processState.bytecodeType = Tcl_GetObjType("bytecode"))) {
         Tcl_Panic("InitTypes: failed to find the bytecode type");
+    }
+    if (!(processState.listType = Tcl_GetObjType("list"))) {
+        Tcl_Panic("InitTypes: failed to find the list type");
     }
     if (!(processState.doubleType = Tcl_GetObjType("double"))) {
         Tcl_Panic("InitTypes: failed to find the double type");

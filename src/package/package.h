@@ -13,6 +13,7 @@ struct ProcessState {
     int runningMinor;
 
     const Tcl_ObjType* bytecodeType;
+    const Tcl_ObjType* listType;
     const Tcl_ObjType* doubleType;
     const Tcl_ObjType* intType;
     const Tcl_ObjType* procBodyType;       // Tcl's "procbody", null if absent
@@ -38,6 +39,12 @@ struct ProcessState {
 
 extern ProcessState processState;
 
+// The command a nested script literal names (see reader/nested.cc).
+inline constexpr char kEvalCommandName[] = "::pendrax::bceval";
+
+// The "QuobexProcBody" type, of procedure literals.
+extern const Tcl_ObjType ownProcBodyType;
+
 int FindProcCommand(Tcl_Interp* interp);
 void InitTypes();
 
@@ -48,6 +55,10 @@ const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char*
                               SignatureInfo* sig);
 int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig);
 Tcl_Obj* BuildScriptObject(Tcl_Interp* interp, const char* text, int length);
+
+// bceval as Tcl's non-recursive engine calls it; Pendrax_EvalObjCmd runs
+// it for callers of the object procedure.
+int EvalNRObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 // A new procedure-body object (reference count 0) over a copy of a
 // precompiled procedure record, for one definition by bcproc.

@@ -1,6 +1,7 @@
 // The "QuobexProcBody" object type: an object that holds one count of a
-// Tcl Proc record, for other code loaded into the same process. The reader
-// itself uses Tcl's own procedure-body objects.
+// Tcl Proc record. The reader makes its procedure literals of this type,
+// which only bcproc takes (see reader/nested.cc); other code loaded into
+// the same process can make such objects too.
 
 #include "package/package.h"
 
@@ -13,11 +14,15 @@ void ProcBodyDup(Tcl_Obj* src, Tcl_Obj* copy);
 void ProcBodyUpdateString(Tcl_Obj* obj);
 int ProcBodySetFromAny(Tcl_Interp* interp, Tcl_Obj* obj);
 
-Tcl_ObjType ownProcBodyType = {
+int registered = 0;
+
+}  // namespace
+
+const Tcl_ObjType ownProcBodyType = {
     "QuobexProcBody", ProcBodyFree, ProcBodyDup, ProcBodyUpdateString, ProcBodySetFromAny,
 };
 
-int registered = 0;
+namespace {
 
 void ProcBodyFree(Tcl_Obj* obj) {
     Proc* proc = tcl::GetProcRep(obj);

@@ -144,7 +144,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         Tcl_Obj* obj = nullptr;
         if (ReadNestedUnit(interp, reader, &nested) == 0 &&
             VerifyUnit(interp, &nested, nested.unit, nullptr) == 0) {
-            obj = WrapUnitObject(nested.unit);
+            obj = NewScriptLiteral(nested.unit);
         }
         CloseUnitReader(&nested);
         return obj;

@@ -79,7 +79,7 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
         processState.procCleaner(proc);
         return nullptr;
     }
-    return processState.procBodyMaker(proc);
+    return NewProcLiteral(proc);
 }
 
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {

@@ -88,6 +88,20 @@ int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
 int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 
+// --- Literals that hold a unit (see nested.cc) -------------------------------
+// The literal of a nested script: the list [::pendrax::bceval HOLDER],
+// reference count 1, taking a reference to the unit.
+Tcl_Obj* NewScriptLiteral(ByteCode* unit);
+// The bytecode object a holder holds, or null for any other object.
+Tcl_Obj* HeldScript(const Tcl_Obj* obj);
+// The unit of a nested script literal, or null for any other object.
+ByteCode* ScriptLiteralUnit(Tcl_Obj* literal);
+// The literal of a procedure: a "QuobexProcBody" object over the record,
+// reference count 0.
+Tcl_Obj* NewProcLiteral(Proc* proc);
+// The record of a procedure literal, or null for any other object.
+Proc* ProcLiteralRecord(const Tcl_Obj* literal);
+
 // --- Procedure bodies -----------------------------------------------------
 Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader);
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader);

@@ -114,6 +114,21 @@ inline Proc* GetProcRep(const Tcl_Obj* obj) {
     return static_cast<Proc*>(obj->internalRep.twoPtrValue.ptr1);
 }
 
+// Marks a list whose string was set by hand as canonical, so that Tcl
+// evaluates the list's words instead of its string.
+inline void MarkListCanonical(Tcl_Obj* list) { ListRepPtr(list)->canonicalFlag = 1; }
+
+// Whether a unit was read in this interpreter (and that one still exists).
+inline bool UnitBelongsTo(const ByteCode* unit, Tcl_Interp* interp) {
+    return *unit->interpHandle == reinterpret_cast<Interp*>(interp);
+}
+
+// Tells Tcl that the error now in the result has been logged in errorInfo,
+// so that the command being left adds no words of its own.
+inline void MarkErrorLogged(Tcl_Interp* interp) {
+    reinterpret_cast<Interp*>(interp)->flags |= ERR_ALREADY_LOGGED;
+}
+
 // Gives obj the Tcl_Alloc'd, NUL-terminated text as its string, without a copy.
 inline void AdoptStringRep(Tcl_Obj* obj, char* text, int length) {
     obj->bytes = text;

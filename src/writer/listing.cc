@@ -45,16 +45,15 @@ struct Listing {
     Tcl_Obj* out;
     const InstructionDesc* table;
     int numOpcodes;
-    const Tcl_ObjType* procBodyType;
     std::vector<ListedUnit> units;  // grows as nested units are found
 };
 
 // The object types of literals that hold a nested unit.
 enum class LiteralKind { kValue, kScript, kProcBody };
 
-LiteralKind KindOf(const Listing& l, const Tcl_Obj* obj) {
-    if (obj->typePtr == processState.bytecodeType) return LiteralKind::kScript;
-    if (l.procBodyType && obj->typePtr == l.procBodyType) return LiteralKind::kProcBody;
+LiteralKind KindOf(Tcl_Obj* obj) {
+    if (ScriptLiteralUnit(obj)) return LiteralKind::kScript;
+    if (ProcLiteralRecord(obj)) return LiteralKind::kProcBody;
     return LiteralKind::kValue;
 }
 
@@ -214,7 +213,7 @@ std::vector<PushContext> ScanPushes(const Listing& l, const ByteCode* unit) {
         if (*p == INST_PUSH1) literal = TclGetUInt1AtPtr(p + 1);
         if (*p == INST_PUSH4) literal = static_cast<int>(TclGetUInt4AtPtr(p + 1));
         if (literal >= 0 && literal < unit->numLitObjects) {
-            if (KindOf(l, unit->objArrayPtr[literal]) != LiteralKind::kValue) {
+            if (KindOf(unit->objArrayPtr[literal]) != LiteralKind::kValue) {
                 found.push_back(PushContext{literal, words});
             }
             words.push_back(literal);
@@ -274,13 +273,13 @@ std::vector<NestedRef> QueueNested(Listing* l, int unitNumber) {
     std::vector<NestedRef> nested;
     for (int i = 0; i < unit->numLitObjects; ++i) {
         Tcl_Obj* obj = unit->objArrayPtr[i];
-        LiteralKind kind = KindOf(*l, obj);
+        LiteralKind kind = KindOf(obj);
         if (kind == LiteralKind::kValue) continue;
         ListedUnit next{};
         if (kind == LiteralKind::kScript) {
-            next.unit = tcl::GetBytecodeRep(obj);
+            next.unit = ScriptLiteralUnit(obj);
         } else {
-            next.proc = tcl::GetProcRep(obj);
+            next.proc = ProcLiteralRecord(obj);
             next.unit = tcl::GetBytecodeRep(next.proc->bodyPtr);
         }
         NameNested(unit, pushes, i, entry.nsName, &next);
@@ -413,7 +412,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         if (value < 0 || value >= unit->numLitObjects) {
             Tcl_AppendToObj(note, "literal out of range", -1);
         } else if (int n = NestedUnitNumber(nested, value); n >= 0) {
-            bool proc = KindOf(l, unit->objArrayPtr[value]) == LiteralKind::kProcBody;
+            bool proc = KindOf(unit->objArrayPtr[value]) == LiteralKind::kProcBody;
             Tcl_AppendPrintfToObj(note, "%s, unit %d", proc ? "procedure body" : "script", n);
         } else {
             AppendObjQuoted(note, unit->objArrayPtr[value], kInstructionQuote);
@@ -560,7 +559,7 @@ void AppendLiterals(const Listing& l, const ByteCode* unit, const std::vector<Ne
         Tcl_AppendPrintfToObj(out, "    %5d  ", i);
         int n = NestedUnitNumber(nested, i);
         if (n >= 0) {
-            bool proc = KindOf(l, obj) == LiteralKind::kProcBody;
+            bool proc = KindOf(obj) == LiteralKind::kProcBody;
             Tcl_AppendPrintfToObj(out, "%s, unit %d\n", proc ? "procedure body" : "script", n);
             continue;
         }
@@ -701,7 +700,6 @@ int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
     l.out = out;
     l.table = static_cast<const InstructionDesc*>(TclGetInstructionTable());
     while (l.table[l.numOpcodes].name) ++l.numOpcodes;
-    l.procBodyType = Tcl_GetObjType("procbody");
     l.units.push_back(ListedUnit{tcl::GetBytecodeRep(top), nullptr, "top level", ""});
 
     Tcl_AppendPrintfToObj(out, "image: format %d, made for Tcl %d.%d\n", sig.formatVersion,

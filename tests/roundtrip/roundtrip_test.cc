@@ -191,13 +191,13 @@ class RoundTrip {
             return;
         }
         if (it->second.kind == NestedBody::kScript) {
-            ASSERT_EQ(b->typePtr, writer_.types.bytecodeType) << where;
-            Units(tcl::GetBytecodeRep(it->second.script), tcl::GetBytecodeRep(b),
-                  where + " (script)");
+            ByteCode* unit = ScriptLiteralUnit(b);
+            ASSERT_NE(unit, nullptr) << where;
+            Units(tcl::GetBytecodeRep(it->second.script), unit, where + " (script)");
         } else {
-            ASSERT_NE(b->typePtr, nullptr) << where;
-            ASSERT_STREQ(b->typePtr->name, "procbody") << where;
-            Procs(it->second.proc, tcl::GetProcRep(b), where + " (proc)");
+            Proc* proc = ProcLiteralRecord(b);
+            ASSERT_NE(proc, nullptr) << where;
+            Procs(it->second.proc, proc, where + " (proc)");
         }
     }
 
@@ -363,10 +363,10 @@ void CollectProcTexts(Proc* proc, std::vector<std::string>* texts) {
 void CollectTexts(ByteCode* unit, std::vector<std::string>* texts) {
     for (int i = 0; i < unit->numLitObjects; ++i) {
         Tcl_Obj* lit = unit->objArrayPtr[i];
-        if (lit->typePtr && std::strcmp(lit->typePtr->name, "bytecode") == 0) {
-            CollectTexts(tcl::GetBytecodeRep(lit), texts);
-        } else if (lit->typePtr && std::strcmp(lit->typePtr->name, "procbody") == 0) {
-            CollectProcTexts(tcl::GetProcRep(lit), texts);
+        if (ByteCode* nested = ScriptLiteralUnit(lit)) {
+            CollectTexts(nested, texts);
+        } else if (Proc* proc = ProcLiteralRecord(lit)) {
+            CollectProcTexts(proc, texts);
         } else {
             texts->push_back(Str(lit));
         }

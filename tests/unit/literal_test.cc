@@ -116,15 +116,29 @@ TEST_F(LiteralTest, ConversionFailuresReleaseTheWord) {
     }
 }
 
-TEST_F(LiteralTest, NestedScriptIsABytecodeObjectOverItsUnit) {
+// A nested script reads as the placeholder but is the canonical list
+// [::pendrax::bceval HOLDER], whose holder holds the unit's bytecode object.
+TEST_F(LiteralTest, NestedScriptIsABcevalOfAHolderOverItsUnit) {
     test::Unit inner;
     inner.literals = {"s 2\nok"};
     Tcl_Obj* obj = Read("c " + inner.Text() + " after");
     ASSERT_NE(obj, nullptr) << test::Result(interp);
     EXPECT_EQ(obj->refCount, 1);
-    EXPECT_EQ(obj->typePtr, Tcl_GetObjType("bytecode"));
+    EXPECT_EQ(obj->typePtr, Tcl_GetObjType("list"));
     EXPECT_EQ(String(obj), compiledText);
-    ByteCode* unit = tcl::GetBytecodeRep(obj);
+    EXPECT_EQ(ListRepPtr(obj)->canonicalFlag, 1);  // evaluated word by word
+    int count;
+    Tcl_Obj** words;
+    ASSERT_EQ(Tcl_ListObjGetElements(nullptr, obj, &count, &words), TCL_OK);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(String(words[0]), "::pendrax::bceval");
+    EXPECT_EQ(String(words[1]), compiledText);
+    Tcl_Obj* script = HeldScript(words[1]);
+    ASSERT_NE(script, nullptr);
+    EXPECT_EQ(script->typePtr, Tcl_GetObjType("bytecode"));
+    EXPECT_EQ(script->refCount, 1);
+    ByteCode* unit = tcl::GetBytecodeRep(script);
+    EXPECT_EQ(ScriptLiteralUnit(obj), unit);
     EXPECT_EQ(unit->refCount, 1);  // the nested reader has let go
     EXPECT_EQ(unit->numLitObjects, 1);
     EXPECT_EQ(unit->objArrayPtr[0]->refCount, 1);
@@ -132,12 +146,16 @@ TEST_F(LiteralTest, NestedScriptIsABytecodeObjectOverItsUnit) {
     EXPECT_EQ(Rest(), "\n after");
 }
 
-TEST_F(LiteralTest, ProcedureLiteralIsTclsProcedureBody) {
+// A procedure literal is a "QuobexProcBody" object, which only bcproc
+// takes; to anything else it is the placeholder text.
+TEST_F(LiteralTest, ProcedureLiteralIsOwnProcedureBody) {
     Tcl_Obj* obj = Read("p " + test::Unit().Text() + "0 0 after");
     ASSERT_NE(obj, nullptr) << test::Result(interp);
     EXPECT_EQ(obj->refCount, 1);
-    EXPECT_STREQ(obj->typePtr->name, "procbody");
-    Proc* proc = tcl::GetProcRep(obj);
+    EXPECT_STREQ(obj->typePtr->name, "QuobexProcBody");
+    EXPECT_EQ(String(obj), compiledText);
+    Proc* proc = ProcLiteralRecord(obj);
+    ASSERT_NE(proc, nullptr);
     EXPECT_EQ(proc->refCount, 1);
     EXPECT_EQ(proc->bodyPtr->refCount, 1);
     EXPECT_EQ(tcl::GetBytecodeRep(proc->bodyPtr)->refCount, 1);
