@@ -5,10 +5,12 @@
 # built, with compiled images of the round-trip corpus and of tcllib, then
 # runs each target for the given time on the given number of processes.
 #
-# Usage: fuzz/run.sh [-t SECONDS] [-j JOBS] [TARGET ...]
+# Usage: fuzz/run.sh [-t SECONDS] [-j JOBS] [-l BYTES] [TARGET ...]
 #   TARGET   read, read_image, bceval or image (default: all four)
 #   -t       seconds per target (default 60)
 #   -j       fuzzing processes per target (default: one per processor)
+#   -l       longest input (default 262144, room for the largest tcllib
+#            image); a smaller bound runs more inputs per second
 #
 # The corpus of each target grows across runs in the cache directory
 # (PENDRAX_CACHE, default ~/.cache/pendrax) under fuzz-corpus/TARGET, so a
@@ -22,11 +24,13 @@ set -eu
 here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 jobs=$(nproc 2>/dev/null || echo 2)
-while getopts t:j: opt; do
+maxlen=262144
+while getopts t:j:l: opt; do
     case $opt in
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
-    *) sed -n '8,12p' "$0" >&2; exit 2 ;;
+    l) maxlen=$OPTARG ;;
+    *) sed -n '8,14p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -82,7 +86,7 @@ for target in $targets; do
     log "$target: $seconds s on $jobs processes"
     # shellcheck disable=SC2086
     if "$bin" -fork="$jobs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
-        -max_len=262144 -dict="$here/fuzz/pendrax.dict" -artifact_prefix="$artifacts/" \
+        -max_len="$maxlen" -dict="$here/fuzz/pendrax.dict" -artifact_prefix="$artifacts/" \
         "$corpus" $seeds >"$build/fuzz-$target.log" 2>&1; then
         result=ok
     else
