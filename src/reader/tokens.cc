@@ -139,9 +139,11 @@ void AppendNearText(Tcl_Interp* interp, const UnitReader* reader) {
 void AppendNearTextAt(Tcl_Interp* interp, const char* at, const char* end) {
     const char* limit = (end - at > kNearTextBytes) ? at + kNearTextBytes : end;
     const char* cut = limit;
+    // A token that runs past the limit need not be scanned to its end.
+    const char* scanEnd = limit < end ? limit + 1 : end;
     const char* p = at;
     for (;;) {
-        const char* q = SkipToSpace(p, end);
+        const char* q = SkipToSpace(p, scanEnd);
         if (q <= p || q > limit) break;
         cut = q;
         if (q == end) break;
