@@ -12,14 +12,13 @@
 namespace pendrax {
 namespace {
 
-class AuxTest : public ::testing::Test {
+class AuxTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         for (AuxData& a : slots) {
             if (a.type && a.type->freeProc) a.type->freeProc(a.clientData);
         }
-        Tcl_DeleteInterp(interp);
+        InterpTest::TearDown();
     }
     int Read(const std::string& text, int expected = -1) {
         for (AuxData& a : slots) {
@@ -33,7 +32,6 @@ class AuxTest : public ::testing::Test {
     }
     std::string Rest() const { return std::string(reader.cursor, reader.end); }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     AuxData slots[3] = {};
     std::string text_;

@@ -134,16 +134,13 @@ std::string Encode(const std::string& bytes, bool useZ) {
     return digits;
 }
 
-class ByteRunPathsTest : public ::testing::Test {
+class ByteRunPathsTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
     void ExpectSame(const std::string& text, int expected) {
         Outcome want = Reference(interp, text, expected);
         Outcome got = Actual(interp, text, expected);
         EXPECT_EQ(got, want) << "run \"" << text << "\"";
     }
-    Tcl_Interp* interp = nullptr;
 };
 
 // Hand-picked cases at the edges of the fast path: a group cut by the end

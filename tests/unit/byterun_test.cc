@@ -12,10 +12,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class ByteRunTest : public ::testing::Test {
+class ByteRunTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
     void Open(const std::string& text) {
         text_ = text;
         OpenUnitReader(&reader, text_.data(), text_.data() + text_.size());
@@ -36,7 +34,6 @@ class ByteRunTest : public ::testing::Test {
         return status;
     }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     std::string text_;
 };

@@ -381,12 +381,7 @@ std::string CaseName(const ::testing::TestParamInfo<FailureCase>& info) {
 INSTANTIATE_TEST_SUITE_P(Images, FailureTest, ::testing::ValuesIn(AllCases()), CaseName);
 
 // The cases whose expectations are easier to state apart.
-class FailureDetailTest : public ::testing::Test {
-  protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp* interp = nullptr;
-};
+class FailureDetailTest : public test::InterpTest {};
 
 TEST_F(FailureDetailTest, WhiteSpaceOnlyFailsWithAnEmptyResult) {
     for (const char* image : {" ", "\n\t \r\v\f"}) {

@@ -9,12 +9,11 @@
 namespace pendrax {
 namespace {
 
-class LiteralTest : public ::testing::Test {
+class LiteralTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         if (literal) Tcl_DecrRefCount(literal);
-        Tcl_DeleteInterp(interp);
+        InterpTest::TearDown();
     }
     // Reads one literal from text with an image signed for Tcl major.minor.
     Tcl_Obj* Read(const std::string& text, int major = 8, int minor = 6) {
@@ -33,7 +32,6 @@ class LiteralTest : public ::testing::Test {
         return std::string(s, n);
     }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     std::string text_;
     Tcl_Obj* literal = nullptr;

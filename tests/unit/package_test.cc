@@ -15,12 +15,7 @@
 namespace pendrax {
 namespace {
 
-class PackageTest : public ::testing::Test {
-  protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp* interp = nullptr;
-};
+class PackageTest : public test::InterpTest {};
 
 TEST_F(PackageTest, ProcessStateMatchesTheRunningTcl) {
     EXPECT_STREQ(PendraxGetPackageName(), "pendrax");

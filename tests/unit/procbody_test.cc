@@ -11,12 +11,11 @@
 namespace pendrax {
 namespace {
 
-class ProcBodyTest : public ::testing::Test {
+class ProcBodyTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         if (literal) Tcl_DecrRefCount(literal);
-        Tcl_DeleteInterp(interp);
+        InterpTest::TearDown();
     }
     void Open(const std::string& text, int major, int minor) {
         text_ = text;
@@ -40,7 +39,6 @@ class ProcBodyTest : public ::testing::Test {
         return names;
     }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     std::string text_;
     Tcl_Obj* literal = nullptr;

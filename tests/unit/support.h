@@ -4,6 +4,8 @@
 // tracker of the memory blocks Tcl hands out.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -16,6 +18,14 @@ namespace pendrax::test {
 // A fresh interpreter with Tcl and the package initialised; the stub
 // tables are set up by the first one.
 Tcl_Interp* NewInterp();
+
+// A test with a fresh interpreter of its own, deleted after the test.
+class InterpTest : public ::testing::Test {
+  protected:
+    void SetUp() override { interp = NewInterp(); }
+    void TearDown() override { Tcl_DeleteInterp(interp); }
+    Tcl_Interp* interp = nullptr;
+};
 
 // The digits of a byte run for `bytes` (without the length token).
 std::string EncodeDigits(const std::string& bytes);

@@ -13,10 +13,8 @@
 namespace pendrax {
 namespace {
 
-class IntTokenPathsTest : public ::testing::Test {
+class IntTokenPathsTest : public test::InterpTest {
 protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
 
     // `before` + token + `after` read once, against Tcl_GetInt of the token.
     void ExpectLikeTcl(const std::string& before, const std::string& token,
@@ -49,7 +47,6 @@ protected:
         }
     }
 
-    Tcl_Interp* interp = nullptr;
 };
 
 TEST_F(IntTokenPathsTest, PlainAndOtherTokensReadAsTclReadsThem) {

@@ -9,10 +9,8 @@
 namespace pendrax {
 namespace {
 
-class TokensTest : public ::testing::Test {
+class TokensTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
     // Opens the reader on the first `length` bytes of text (all by default).
     void Open(const std::string& text, size_t length = std::string::npos) {
         text_ = text;
@@ -22,7 +20,6 @@ class TokensTest : public ::testing::Test {
     }
     size_t Offset() const { return static_cast<size_t>(reader.cursor - text_.data()); }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     std::string text_;
 };

@@ -12,12 +12,11 @@
 namespace pendrax {
 namespace {
 
-class UnitTest : public ::testing::Test {
+class UnitTest : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override {
         CloseUnitReader(&reader);
-        Tcl_DeleteInterp(interp);
+        InterpTest::TearDown();
     }
     // Reads the unit text with a reader whose signature is that of an
     // image made for Tcl 8.6.
@@ -30,7 +29,6 @@ class UnitTest : public ::testing::Test {
     }
     std::string Rest() const { return std::string(reader.cursor, reader.end); }
 
-    Tcl_Interp* interp = nullptr;
     UnitReader reader{};
     std::string text_;
 };

@@ -63,12 +63,7 @@ const char kSource[] =
     "    return $r\n"
     "}";
 
-class OldForeach : public ::testing::Test {
-  protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp* interp = nullptr;
-};
+class OldForeach : public test::InterpTest {};
 
 TEST_F(OldForeach, TheShapeTclCompiledIsAccepted) {
     ASSERT_EQ(kLoopCode.size(), 65u);

@@ -737,17 +737,14 @@ INSTANTIATE_TEST_SUITE_P(Rules, VerifyHostile, ::testing::ValuesIn(kHostileCases
                          });
 
 // Units Tcl compiled, with one field corrupted.
-class VerifyCorrupted : public ::testing::Test {
+class VerifyCorrupted : public test::InterpTest {
   protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
     Proc* Compile(const std::string& script, const std::string& name) {
         EXPECT_EQ(Tcl_Eval(interp, script.c_str()), TCL_OK) << Tcl_GetStringResult(interp);
         Proc* proc = test::CompileProcedure(interp, name);
         EXPECT_NE(proc, nullptr);
         return proc;
     }
-    Tcl_Interp* interp = nullptr;
 };
 
 TEST_F(VerifyCorrupted, EachFieldOfACompiledLoop) {

@@ -77,12 +77,7 @@ Tcl_Interp* RequirePackage(const char* name, bool standIns) {
     return child;
 }
 
-class VerifyAcceptance : public ::testing::Test {
-  protected:
-    void SetUp() override { interp = test::NewInterp(); }
-    void TearDown() override { Tcl_DeleteInterp(interp); }
-    Tcl_Interp* interp = nullptr;
-};
+class VerifyAcceptance : public test::InterpTest {};
 
 TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
     Tcl_Obj* script = Tcl_NewStringObj(test::kVerifyCorpus, -1);
