@@ -291,7 +291,7 @@ void ReadImages(benchmark::State& state) {
             OpenUnitReader(&reader, image.text.data() + image.body, image.text.data() + image.end);
             reader.signature = image.signature;
             if (ReadUnit(interp, &reader) != 0 ||
-                VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+                CheckUnit(interp, &reader, reader.unit, nullptr) != 0) {
                 state.SkipWithError(Tcl_GetStringResult(interp));
                 CloseUnitReader(&reader);
                 return;

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "bench_interp.h"
-#include "package/package.h"
+#include "compiler/compiler.h"
 #include "reader/reader.h"
-#include "writer/compiler.h"
+#include "verify/verify.h"
 
 namespace pendrax {
 namespace {
@@ -86,7 +86,7 @@ ByteCode* ReadImage(Tcl_Interp* interp, const std::string& image) {
     UnitReader reader;
     OpenUnitReader(&reader, AfterSignature(image), image.data() + image.size());
     reader.signature = SignatureInfo{2, 0, 1, 0, 8, 6};
-    if (ReadUnit(interp, &reader) != 0 || VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
+    if (ReadUnit(interp, &reader) != 0 || CheckUnit(interp, &reader, reader.unit, nullptr) != 0) {
         CloseUnitReader(&reader);
         Tcl_ResetResult(interp);
         return nullptr;
@@ -143,14 +143,12 @@ void VerifyOnly(benchmark::State& state) {
             CollectUnits(unit, nullptr, &units);
         }
     }
-    static const char nothing[] = "";
-    UnitReader reader{};
-    OpenUnitReader(&reader, nothing, nothing);
+    VerifyFinding finding;
     // VERIFY_BENCH_PASSES=N: N passes over the units and nothing else, for
     // counting instructions with perf stat on a noisy machine.
     if (const char* passes = std::getenv("VERIFY_BENCH_PASSES")) {
         for (int k = std::atoi(passes); k > 0; --k) {
-            for (const auto& u : units) VerifyUnit(interp, &reader, u.first, u.second);
+            for (const auto& u : units) VerifyUnit(u.first, u.second, &finding);
         }
         std::exit(0);
     }
@@ -173,7 +171,7 @@ void VerifyOnly(benchmark::State& state) {
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
         for (const auto& u : units)
-            benchmark::DoNotOptimize(VerifyUnit(interp, &reader, u.first, u.second));
+            benchmark::DoNotOptimize(VerifyUnit(u.first, u.second, &finding));
         verifySeconds +=
             std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }

@@ -6,7 +6,6 @@
 // serves every input.
 
 #include "fuzz/harness.h"
-#include "package/package.h"
 #include "reader/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -14,12 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tcl_Interp* child = fuzz::SharedSafeChild();
     const char* text = reinterpret_cast<const char*>(data);
     int length = static_cast<int>(size);
-    SignatureInfo sig;
-    if (ReadSignatureLine(child, text, text + length, &sig) &&
-        CheckImageVersion(child, &sig) == 0) {
-        Tcl_Obj* script = BuildScriptObject(child, text, length);
-        if (script) Tcl_DecrRefCount(script);
-    }
+    if (Tcl_Obj* script = ReadImage(child, text, length, nullptr)) Tcl_DecrRefCount(script);
     Tcl_ResetResult(child);
     return 0;
 }

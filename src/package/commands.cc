@@ -5,120 +5,13 @@
 // images (reader/nested.cc). It runs through Tcl's non-recursive engine, so
 // that a coroutine can yield from inside a compiled script.
 
-#include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
-
-namespace {
-
-constexpr bool IsSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Matches the signature pattern "Quobex ByteCode %d %d %d.%d %d.%d%c" the
-// way a scanf of it would: a blank matches any white space, including none;
-// each number may be preceded by white space and has an optional sign; the
-// character after the last number must be white space. The text ends at
-// `end` or at a NUL, whichever comes first. Numbers out of int range do not
-// match.
-class SignatureScanner {
-public:
-    SignatureScanner(const char* p, const char* end) : p_(p), end_(end) {}
-
-    bool Scan(SignatureInfo* sig) {
-        return Word(kSignatureMagic) && Blank() && Word(kSignatureKind) && Blank() &&
-               Number(&sig->formatVersion) && Blank() && Number(&sig->secondNumber) && Blank() &&
-               Number(&sig->otherMajor) && Literal('.') && Number(&sig->otherMinor) && Blank() &&
-               Number(&sig->tclMajor) && Literal('.') && Number(&sig->tclMinor) && !AtEnd() &&
-               IsSpace(static_cast<unsigned char>(*p_));
-    }
-
-private:
-    bool AtEnd() const { return p_ == end_ || *p_ == '\0'; }
-    bool Blank() {
-        while (!AtEnd() && IsSpace(static_cast<unsigned char>(*p_))) ++p_;
-        return true;
-    }
-    bool Literal(char c) {
-        if (AtEnd() || *p_ != c) return false;
-        ++p_;
-        return true;
-    }
-    bool Word(const char* w) {
-        for (; *w; ++w) {
-            if (!Literal(*w)) return false;
-        }
-        return true;
-    }
-    bool Number(int* out) {
-        Blank();
-        bool negative = false;
-        if (!AtEnd() && (*p_ == '+' || *p_ == '-')) negative = (*p_++ == '-');
-        int64_t value = 0;
-        const char* digits = p_;
-        while (!AtEnd() && *p_ >= '0' && *p_ <= '9') {
-            value = value * 10 + (*p_++ - '0');
-            if (value > int64_t{INT_MAX} + 1) return false;
-        }
-        if (p_ == digits) return false;
-        value = negative ? -value : value;
-        if (value > INT_MAX || value < INT_MIN) return false;
-        *out = static_cast<int>(value);
-        return true;
-    }
-
-    const char* p_;
-    const char* end_;
-};
-
-}  // namespace
-
-const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char* end,
-                              SignatureInfo* sig) {
-    const char* p = start;
-    while (p < end && IsSpace(static_cast<unsigned char>(*p))) ++p;
-    if (p == end) return nullptr;
-    // The first newline at or after the signature, up to the text's end or NUL.
-    const char* newline = p;
-    while (newline < end && *newline != '\n' && *newline != '\0') ++newline;
-    if (newline < end && *newline == '\n' && SignatureScanner(p, end).Scan(sig)) {
-        return newline + 1;
-    }
-    Tcl_AppendResult(interp, "bad image signature in bytecode", nullptr);
-    return nullptr;
-}
-
-int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig) {
-    if (sig->formatVersion > processState.maxFormatVersion) {
-        char version[TCL_INTEGER_SPACE];
-        std::snprintf(version, sizeof version, "%d", sig->formatVersion);
-        Tcl_AppendResult(interp, "unsupported bytecode version: ", version, nullptr);
-        return 1;
-    }
-    return 0;
-}
-
-Tcl_Obj* BuildScriptObject(Tcl_Interp* interp, const char* text, int length) {
-    UnitReader reader;
-    const char* end = text + length;
-    SignatureInfo sig;
-    const char* body = ReadSignatureLine(interp, text, end, &sig);
-    if (!body) return nullptr;
-    OpenUnitReader(&reader, body, end);
-    reader.signature = sig;
-    if (ReadUnit(interp, &reader) != 0 || VerifyUnit(interp, &reader, reader.unit, nullptr) != 0) {
-        CloseUnitReader(&reader);
-        return nullptr;
-    }
-    Tcl_Obj* obj = WrapUnitObject(reader.unit);
-    CloseUnitReader(&reader);
-    return obj;
-}
 
 namespace {
 
@@ -178,10 +71,10 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
     // The body points back at the record of its latest definition, as the
     // bodies Tcl compiles do: otherwise Tcl takes every call through its
     // recompilation check. Tcl's procedure cleaner clears the pointer.
-    if (proc->bodyPtr->typePtr == processState.bytecodeType) {
+    if (proc->bodyPtr->typePtr == tcl::running.bytecodeType) {
         tcl::GetBytecodeRep(proc->bodyPtr)->procPtr = proc;
     }
-    return processState.procBodyMaker(proc);
+    return tcl::running.procBodyMaker(proc);
 }
 
 namespace {
@@ -222,12 +115,7 @@ int EvalNRObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     int length;
     const char* bytes = Tcl_GetStringFromObj(objv[1], &length);
     if (length < 1) return TCL_OK;
-    SignatureInfo sig;
-    if (!ReadSignatureLine(interp, bytes, bytes + length, &sig) ||
-        CheckImageVersion(interp, &sig) != 0) {
-        return TCL_ERROR;
-    }
-    Tcl_Obj* script = BuildScriptObject(interp, bytes, length);
+    Tcl_Obj* script = ReadImage(interp, bytes, length, nullptr);
     if (!script) return TCL_ERROR;
     // Tcl holds the script while it runs.
     int result = Tcl_NREvalObj(interp, script, 0);
@@ -241,19 +129,18 @@ using namespace pendrax;
 
 extern "C" {
 
-int Pendrax_EvalObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
-                       Tcl_Obj* const objv[]) {
+int Pendrax_EvalObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     return Tcl_NRCallObjProc(interp, EvalNRObjCmd, clientData, objc, objv);
 }
 
-int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc,
-                       Tcl_Obj* const objv[]) {
+int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     // A precompiled body is defined from a copy of its procedure record:
     // see CopyProcBody.
     Tcl_Obj* words[4];
     Tcl_Obj* copy = nullptr;
-    if (objc == 4 && (objv[3]->typePtr == &ownProcBodyType ||
-                      (processState.procBodyType && objv[3]->typePtr == processState.procBodyType))) {
+    if (objc == 4 &&
+        (objv[3]->typePtr == &ownProcBodyType ||
+         (tcl::running.procBodyType && objv[3]->typePtr == tcl::running.procBodyType))) {
         copy = CopyProcBody(tcl::GetProcRep(objv[3]));
         Tcl_IncrRefCount(copy);
         words[0] = objv[0];

@@ -7,6 +7,8 @@
 
 #include "format/format.h"
 #include "package/package.h"
+#include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -21,13 +23,9 @@ struct CommandSpec {
     Tcl_ObjCmdProc* nreProc;  // its form for Tcl's non-recursive engine, or null
 };
 
-const CommandSpec ordinaryCommands[] = {
-    {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
-    {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-const CommandSpec safeCommands[] = {
+// Safe interpreters get the same commands: neither gives a script more
+// than it could do without the package.
+const CommandSpec packageCommands[] = {
     {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
     {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -49,9 +47,9 @@ int AddPackageCommand(Tcl_Interp* interp, const char* ns, const CommandSpec* row
     return 0;
 }
 
-int PackageSetup(Tcl_Interp* interp, int isSafe) {
+int PackageSetup(Tcl_Interp* interp) {
     if (PendraxInit(interp) != 0) return TCL_ERROR;
-    for (const CommandSpec* row = isSafe ? safeCommands : ordinaryCommands; row->name; ++row) {
+    for (const CommandSpec* row = packageCommands; row->name; ++row) {
         if (AddPackageCommand(interp, kPackageName, row) != 0) return TCL_ERROR;
     }
     return Tcl_PkgProvide(interp, kPackageName, kPackageVersion);
@@ -95,43 +93,16 @@ int FindProcCommand(Tcl_Interp* interp) {
     processState.procName = FullCommandName(interp, name);
     processState.procProc = info.objProc;
     processState.procClientData = info.objClientData;
-    processState.procBodyMaker = tclIntStubsPtr->tclNewProcBodyObj;
-    processState.procCleaner = tclIntStubsPtr->tclProcCleanupProc;
     processState.procLocated = 1;
     return 0;
 }
 
 void InitTypes() {
-    if (processState.typesReady) return;
-    ProcBodyRegisterTypes();
+    RegisterProcBodyType();
     if (!Tcl_GetObjType("QuobexProcBody")) {
         Tcl_Panic("InitTypes: failed to find the %s type", "QuobexProcBody");
     }
-    if (!(processState.bytecodeType = Tcl_GetObjType("bytecode"))) {
-        Tcl_Panic("InitTypes: failed to find the bytecode type");
-    }
-    if (!(processState.listType = Tcl_GetObjType("list"))) {
-        Tcl_Panic("InitTypes: failed to find the list type");
-    }
-    if (!(processState.doubleType = Tcl_GetObjType("double"))) {
-        Tcl_Panic("InitTypes: failed to find the double type");
-    }
-    if (!(processState.intType = Tcl_GetObjType("int"))) {
-        Tcl_Panic("InitTypes: failed to find the int type");
-    }
-    if (!(processState.foreachAuxType = TclGetAuxDataType("ForeachInfo"))) {
-        Tcl_Panic("InitTypes: failed to find the ForeachInfo AuxData type");
-    }
-    if (!(processState.jumpTableAuxType = TclGetAuxDataType("JumptableInfo"))) {
-        Tcl_Panic("InitTypes: failed to find the JumptableInfo AuxData type");
-    }
-    // The type of Tcl's own procedure-body objects, whose records bcproc
-    // copies for each definition.
-    processState.procBodyType = Tcl_GetObjType("procbody");
-    // Types of later releases; images that use them fail where they are absent.
-    processState.newForeachAuxType = TclGetAuxDataType("NewForeachInfo");
-    processState.dictUpdateAuxType = TclGetAuxDataType("DictUpdateInfo");
-    processState.typesReady++;
+    tcl::LookUpRunning();
 }
 
 }  // namespace pendrax
@@ -140,16 +111,13 @@ using namespace pendrax;
 
 extern "C" {
 
-int Pendrax_Init(Tcl_Interp* interp) { return PackageSetup(interp, 0); }
+int Pendrax_Init(Tcl_Interp* interp) { return PackageSetup(interp); }
 
-int Pendrax_SafeInit(Tcl_Interp* interp) { return PackageSetup(interp, 1); }
+int Pendrax_SafeInit(Tcl_Interp* interp) { return PackageSetup(interp); }
 
 int PendraxInit(Tcl_Interp* interp) {
     if (!Tcl_InitStubs(interp, "8.1", 0)) return 1;
     if (FindProcCommand(interp) != 0) return 1;
-    Tcl_GetVersion(&processState.runningMajor, &processState.runningMinor, nullptr, nullptr);
-    processState.maxFormatVersion =
-        (processState.runningMajor == 8 && processState.runningMinor <= 3) ? 1 : 2;
     InitTypes();
     return 0;
 }

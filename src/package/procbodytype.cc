@@ -1,74 +1,15 @@
-// The "QuobexProcBody" object type: an object that holds one count of a
-// Tcl Proc record. The reader makes its procedure literals of this type,
-// which only bcproc takes (see reader/nested.cc); other code loaded into
-// the same process can make such objects too.
+// The exported C interface of the "QuobexProcBody" type, whose routines
+// live with the reader (reader/procbodytype.cc).
 
-#include "package/package.h"
-
-namespace pendrax {
-
-namespace {
-
-void ProcBodyFree(Tcl_Obj* obj);
-void ProcBodyDup(Tcl_Obj* src, Tcl_Obj* copy);
-void ProcBodyUpdateString(Tcl_Obj* obj);
-int ProcBodySetFromAny(Tcl_Interp* interp, Tcl_Obj* obj);
-
-int registered = 0;
-
-}  // namespace
-
-const Tcl_ObjType ownProcBodyType = {
-    "QuobexProcBody", ProcBodyFree, ProcBodyDup, ProcBodyUpdateString, ProcBodySetFromAny,
-};
-
-namespace {
-
-void ProcBodyFree(Tcl_Obj* obj) {
-    Proc* proc = tcl::GetProcRep(obj);
-    if (--proc->refCount <= 0) ProcBodyCleanupProc(proc);
-}
-
-void ProcBodyDup(Tcl_Obj* src, Tcl_Obj* copy) {
-    Proc* proc = tcl::GetProcRep(src);
-    tcl::SetProcRep(copy, &ownProcBodyType, proc);
-    proc->refCount++;
-}
-
-void ProcBodyUpdateString(Tcl_Obj*) { Tcl_Panic("called ProcBodyUpdateString"); }
-
-int ProcBodySetFromAny(Tcl_Interp*, Tcl_Obj*) {
-    Tcl_Panic("called ProcBodySetFromAny");
-    return TCL_OK;
-}
-
-}  // namespace
-
-}  // namespace pendrax
-
-using namespace pendrax;
+#include "package/pendrax.h"
+#include "reader/reader.h"
 
 extern "C" {
 
-void ProcBodyRegisterTypes() {
-    if (registered < 1) {
-        Tcl_RegisterObjType(&ownProcBodyType);
-        registered = 1;
-    }
-}
+void ProcBodyRegisterTypes() { pendrax::RegisterProcBodyType(); }
 
-Tcl_Obj* ProcBodyNewObj(Proc* procPtr) {
-    if (!procPtr) Tcl_Panic("ProcBodyNewObj: NULL Proc pointer");
-    Tcl_Obj* obj = Tcl_NewObj();
-    if (obj) {
-        tcl::SetProcRep(obj, &ownProcBodyType, procPtr);
-        procPtr->refCount++;
-    }
-    return obj;
-}
+Tcl_Obj* ProcBodyNewObj(Proc* procPtr) { return pendrax::NewProcBodyObj(procPtr); }
 
-// Fetched from Tcl's internal stub table at each call, so that it works as
-// soon as the stub tables are set up.
-void ProcBodyCleanupProc(Proc* procPtr) { tclIntStubsPtr->tclProcCleanupProc(procPtr); }
+void ProcBodyCleanupProc(Proc* procPtr) { pendrax::CleanupProcRecord(procPtr); }
 
 }  // extern "C"

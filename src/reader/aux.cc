@@ -3,8 +3,8 @@
 // compiled dict update commands, rebuilt as Tcl's own records and handed to
 // Tcl's own aux-data types, which free them with the unit.
 
-#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -22,8 +22,8 @@ int CheckCountFits(Tcl_Interp* interp, const UnitReader* reader, int count) {
 
 // A record of `size` bytes for the count read at `at` must be one Tcl's
 // allocator can take; a size past that would be cut short when passed on.
-int CheckRecordSize(Tcl_Interp* interp, const UnitReader* reader, const char* at,
-                    const char* what, size_t size) {
+int CheckRecordSize(Tcl_Interp* interp, const UnitReader* reader, const char* at, const char* what,
+                    size_t size) {
     if (size > tcl::kMaxAllocation) {
         Tcl_AppendResult(interp, what, " too large", nullptr);
         AppendNearTextAt(interp, SkipTokenSpace(at, reader->end), reader->end);
@@ -46,8 +46,7 @@ void FreeForeachRecord(ForeachInfo* info) {
 
 }  // namespace
 
-int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst,
-                 int capacity) {
+int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst, int capacity) {
     int count;
     if (ReadIntToken(interp, reader, &count) != 0) return 1;
     if (expected < 0) expected = count;
@@ -70,12 +69,12 @@ int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* 
         char letter = *reader->cursor++;
         int status;
         if (letter == kAuxForeach) {
-            status = ReadForeachAux(interp, reader, &dst[i], processState.foreachAuxType);
+            status = ReadForeachAux(interp, reader, &dst[i], tcl::running.foreachAuxType);
         } else if (letter == kAuxJumpTable) {
             status = ReadJumpTableAux(interp, reader, &dst[i]);
-        } else if (letter == kAuxNewForeach && processState.newForeachAuxType) {
-            status = ReadForeachAux(interp, reader, &dst[i], processState.newForeachAuxType);
-        } else if (letter == kAuxDictUpdate && processState.dictUpdateAuxType) {
+        } else if (letter == kAuxNewForeach && tcl::running.newForeachAuxType) {
+            status = ReadForeachAux(interp, reader, &dst[i], tcl::running.newForeachAuxType);
+        } else if (letter == kAuxDictUpdate && tcl::running.dictUpdateAuxType) {
             status = ReadDictUpdateAux(interp, reader, &dst[i]);
         } else {
             char text[2] = {letter, '\0'};
@@ -90,8 +89,7 @@ int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* 
 
 // "ForeachInfo" and "NewForeachInfo" share the record and the body:
 // numLists, firstValueTemp, loopCtTemp, then per list numVars and indexes.
-int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
-                   const AuxDataType* type) {
+int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot, const AuxDataType* type) {
     int numLists, firstValueTemp, loopCtTemp;
     const char* countAt = reader->cursor;
     if (ReadCountToken(interp, reader, "foreach list count", &numLists) ||
@@ -101,7 +99,8 @@ int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
                         tcl::ForeachInfoSize(numLists))) {
         return 1;
     }
-    auto* info = reinterpret_cast<ForeachInfo*>(Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(numLists))));
+    auto* info = reinterpret_cast<ForeachInfo*>(
+        Tcl_Alloc(static_cast<unsigned>(tcl::ForeachInfoSize(numLists))));
     info->numLists = numLists;
     info->firstValueTemp = firstValueTemp;
     info->loopCtTemp = loopCtTemp;
@@ -151,7 +150,7 @@ int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot) {
         Tcl_Free(key);
         Tcl_SetHashValue(entry, INT2PTR(offset));
     }
-    slot->type = processState.jumpTableAuxType;
+    slot->type = tcl::running.jumpTableAuxType;
     slot->clientData = table;
     return 0;
 }
@@ -174,7 +173,7 @@ int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot) {
         Tcl_Free(reinterpret_cast<char*>(info));
         return 1;
     }
-    slot->type = processState.dictUpdateAuxType;
+    slot->type = tcl::running.dictUpdateAuxType;
     slot->clientData = info;
     return 0;
 }

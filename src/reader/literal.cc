@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -125,7 +125,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
     case kLiteralDouble: {
         Tcl_Obj* word = ReadBareWord(reader);
         const Tcl_ObjType* type =
-            letter == kLiteralInt ? processState.intType : processState.doubleType;
+            letter == kLiteralInt ? tcl::running.intType : tcl::running.doubleType;
         if (Tcl_ConvertToType(interp, word, type) != TCL_OK) {
             Tcl_DecrRefCount(word);
             return nullptr;
@@ -143,7 +143,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         UnitReader nested;
         Tcl_Obj* obj = nullptr;
         if (ReadNestedUnit(interp, reader, &nested) == 0 &&
-            VerifyUnit(interp, &nested, nested.unit, nullptr) == 0) {
+            CheckUnit(interp, &nested, nested.unit, nullptr) == 0) {
             obj = NewScriptLiteral(nested.unit);
         }
         CloseUnitReader(&nested);

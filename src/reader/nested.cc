@@ -25,8 +25,8 @@
 
 #include <cstring>
 
-#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -83,7 +83,7 @@ Tcl_Obj* HeldScript(const Tcl_Obj* obj) {
 }
 
 ByteCode* ScriptLiteralUnit(Tcl_Obj* literal) {
-    if (literal->typePtr != processState.listType) return nullptr;
+    if (literal->typePtr != tcl::running.listType) return nullptr;
     int count;
     Tcl_Obj** words;
     if (Tcl_ListObjGetElements(nullptr, literal, &count, &words) != TCL_OK || count != 2) {
@@ -94,7 +94,7 @@ ByteCode* ScriptLiteralUnit(Tcl_Obj* literal) {
 }
 
 Tcl_Obj* NewProcLiteral(Proc* proc) {
-    Tcl_Obj* literal = ProcBodyNewObj(proc);
+    Tcl_Obj* literal = NewProcBodyObj(proc);
     Tcl_InvalidateStringRep(literal);
     SetCompiledText(literal);
     return literal;

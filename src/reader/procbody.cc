@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -22,8 +22,8 @@ int FailTail(Tcl_Interp* interp, const UnitReader* reader, const char* at, const
 int LocalFlags(const UnitReader* reader, int bits) {
     const SignatureInfo& sig = reader->signature;
     int flags = 0;
-    if (sig.tclMajor == 8 && sig.tclMinor < 4 && processState.runningMajor == 8 &&
-        processState.runningMinor >= 4) {
+    if (sig.tclMajor == 8 && sig.tclMinor < 4 && tcl::running.major == 8 &&
+        tcl::running.minor >= 4) {
         flags = kOldImageLocalFlag;
     }
     for (int i = 0; i < kVarFlagBits; ++i) {
@@ -73,10 +73,10 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
         }
         proc->lastLocalPtr = local;
     }
-    if (status == 0) status = VerifyUnit(interp, reader, unit, proc);
+    if (status == 0) status = CheckUnit(interp, reader, unit, proc);
     if (status != 0) {
         // Releases the body object and the locals linked so far.
-        processState.procCleaner(proc);
+        tcl::running.procCleaner(proc);
         return nullptr;
     }
     return NewProcLiteral(proc);

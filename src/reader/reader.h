@@ -67,9 +67,6 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader);
 int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,
                    int capacity);
 void DropUnit(UnitReader* reader);
-// Reads one entry of a command-location section: one signed byte, or 0xFF
-// and four bytes big-endian. Returns false when the entry leaves the section.
-bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value);
 void CloseUnitReader(UnitReader* reader);
 Tcl_Obj* WrapUnitObject(ByteCode* unit);
 
@@ -81,10 +78,8 @@ int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char
                   int* length);
 
 // --- Aux data -------------------------------------------------------------
-int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst,
-                 int capacity);
-int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot,
-                   const AuxDataType* type);
+int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst, int capacity);
+int ReadForeachAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot, const AuxDataType* type);
 int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 
@@ -107,8 +102,35 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader);
 
 // --- Checks on a finished unit ---------------------------------------------
-// Checks a unit's instructions against its own records before it is
-// wrapped; procPtr is the procedure whose body it is, or null.
-int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, const Proc* procPtr);
+// Has the verifier check a unit before it is wrapped; procPtr is the
+// procedure whose body it is, or null. A finding becomes the message, with
+// the location suffix of the reader.
+int CheckUnit(Tcl_Interp* interp, const UnitReader* reader, const ByteCode* unit,
+              const Proc* procPtr);
+
+// --- Images (image.cc) ------------------------------------------------------
+// The signature line: the text after it, or null. An image of nothing but
+// white space gives null and no message.
+const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char* end,
+                              SignatureInfo* sig);
+// Highest image format the running Tcl accepts (1 under 8.1-8.3, else 2).
+int MaxFormatVersion();
+int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig);
+// Reads a whole image: its signature line (into *sig when sig is not null),
+// the format version checked, and its top-level unit, read and verified.
+// Returns the unit's bytecode object, with one reference for the caller,
+// or null.
+Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig);
+
+// --- The "QuobexProcBody" type (procbodytype.cc) -----------------------------
+extern const Tcl_ObjType ownProcBodyType;
+void RegisterProcBodyType();
+// A new object (reference count 0) holding one count of the record.
+Tcl_Obj* NewProcBodyObj(Proc* procPtr);
+// Frees the record and everything it holds, through Tcl's own cleaner.
+void CleanupProcRecord(Proc* procPtr);
+
+// The command a nested script literal names (see nested.cc).
+inline constexpr char kEvalCommandName[] = "::pendrax::bceval";
 
 }  // namespace pendrax

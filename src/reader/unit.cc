@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "package/package.h"
 #include "reader/reader.h"
+#include "tcl/types.h"
+#include "verify/verify.h"
 
 namespace pendrax {
 
@@ -31,10 +32,19 @@ enum HeaderField {
 };
 
 // Names for the counts that must not be negative, as they appear in messages.
-const char* const kCountNames[kHeaderFields] = {
-    "command count", nullptr, "code byte count", "literal count", "exception range count",
-    "aux data item count", nullptr, nullptr, nullptr, "code delta section size",
-    "code length section size", nullptr, nullptr};
+const char* const kCountNames[kHeaderFields] = {"command count",
+                                                nullptr,
+                                                "code byte count",
+                                                "literal count",
+                                                "exception range count",
+                                                "aux data item count",
+                                                nullptr,
+                                                nullptr,
+                                                nullptr,
+                                                "code delta section size",
+                                                "code length section size",
+                                                nullptr,
+                                                nullptr};
 
 // Rejects a header whose counts the rest of the text cannot possibly hold:
 // every literal, range and aux item takes at least one character, and byte
@@ -48,7 +58,6 @@ bool HeaderFitsText(const int* h, const UnitReader* reader) {
     int64_t items = int64_t{h[kNumLiterals]} + h[kNumRanges] + h[kNumAuxItems];
     return bytes / 4 + items <= left;
 }
-
 
 // Tcl cuts command texts out of the unit's source with the source offsets
 // and lengths, and finds a command's instructions with the code offsets and
@@ -68,10 +77,10 @@ int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const By
     for (int i = 0; i < unit->numCommands; ++i) {
         int64_t dc, lc, ds, ls;
         const char* problem = nullptr;
-        if (!DecodeLocation(&codeDelta, codeDeltaEnd, &dc) ||
-            !DecodeLocation(&codeLength, codeLengthEnd, &lc) ||
-            !DecodeLocation(&srcDelta, srcDeltaEnd, &ds) ||
-            !DecodeLocation(&srcLength, srcLengthEnd, &ls)) {
+        if (!tcl::DecodeLocation(&codeDelta, codeDeltaEnd, &dc) ||
+            !tcl::DecodeLocation(&codeLength, codeLengthEnd, &lc) ||
+            !tcl::DecodeLocation(&srcDelta, srcDeltaEnd, &ds) ||
+            !tcl::DecodeLocation(&srcLength, srcLengthEnd, &ls)) {
             problem = "command location sections too short";
         } else {
             codeOffset += dc;
@@ -94,23 +103,6 @@ int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const By
 }
 
 }  // namespace
-
-// Reads one entry of a command-location section: one signed byte, or 0xFF
-// and four bytes big-endian. Returns false when the entry leaves the section.
-bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value) {
-    if (*p >= end) return false;
-    if (**p != 0xFF) {
-        *value = static_cast<signed char>(**p);
-        ++*p;
-        return true;
-    }
-    if (end - *p < 5) return false;
-    const unsigned char* b = *p + 1;
-    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-    *value = static_cast<int32_t>(v);
-    *p += 5;
-    return true;
-}
 
 int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
     DropUnit(reader);
@@ -137,9 +129,14 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
         return 1;
     }
 
-    tcl::UnitCounts counts{h[kNumCommands],    h[kNumCodeBytes],   h[kNumLiterals],
-                           h[kNumRanges],      h[kNumAuxItems],    h[kCodeDeltaSize],
-                           h[kCodeLengthSize], h[kSrcDeltaSize] < 0 ? h[kNumCommands] : h[kSrcDeltaSize],
+    tcl::UnitCounts counts{h[kNumCommands],
+                           h[kNumCodeBytes],
+                           h[kNumLiterals],
+                           h[kNumRanges],
+                           h[kNumAuxItems],
+                           h[kCodeDeltaSize],
+                           h[kCodeLengthSize],
+                           h[kSrcDeltaSize] < 0 ? h[kNumCommands] : h[kSrcDeltaSize],
                            h[kSrcLengthSize] < 0 ? h[kNumCommands] : h[kSrcLengthSize]};
     tcl::UnitLayout layout = tcl::LayoutUnitBlock(counts);
     int64_t cmdLocBytes = int64_t{counts.codeDeltaSize} + counts.codeLengthSize +
@@ -157,8 +154,7 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
 
     Interp* iPtr = reinterpret_cast<Interp*>(interp);
     ByteCode* unit = reinterpret_cast<ByteCode*>(block);
-    unit->interpHandle = tcl::PreserveInterpHandle(iPtr, processState.runningMajor,
-                                                   processState.runningMinor);
+    unit->interpHandle = tcl::PreserveInterpHandle(iPtr, tcl::running.major, tcl::running.minor);
     unit->compileEpoch = iPtr->compileEpoch;
     unit->nsPtr = tcl::CurrentUnitNamespace(iPtr);
     unit->nsEpoch = unit->nsPtr->resolverEpoch;
@@ -177,7 +173,8 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
     unit->maxExceptDepth = h[kMaxExceptDepth];
     unit->maxStackDepth = h[kMaxStackDepth];
     unit->codeStart = reinterpret_cast<unsigned char*>(block + layout.code);
-    unit->objArrayPtr = h[kNumLiterals] > 0 ? reinterpret_cast<Tcl_Obj**>(block + layout.literals) : nullptr;
+    unit->objArrayPtr =
+        h[kNumLiterals] > 0 ? reinterpret_cast<Tcl_Obj**>(block + layout.literals) : nullptr;
     unit->exceptArrayPtr =
         h[kNumRanges] > 0 ? reinterpret_cast<ExceptionRange*>(block + layout.ranges) : nullptr;
     unit->auxDataArrayPtr =
@@ -206,7 +203,8 @@ int ReadUnit(Tcl_Interp* interp, UnitReader* reader) {
     int srcDeltaSize = reader->srcDeltaSize < 0 ? numCommands : reader->srcDeltaSize;
     int srcLengthSize = reader->srcLengthSize < 0 ? numCommands : reader->srcLengthSize;
     if (ReadByteRun(interp, unit->numCodeBytes, reader, unit->codeStart, unit->numCodeBytes) ||
-        ReadByteRun(interp, reader->codeDeltaSize, reader, unit->codeDeltaStart, reader->codeDeltaSize) ||
+        ReadByteRun(interp, reader->codeDeltaSize, reader, unit->codeDeltaStart,
+                    reader->codeDeltaSize) ||
         ReadByteRun(interp, reader->codeLengthSize, reader, unit->codeLengthStart,
                     reader->codeLengthSize) ||
         (reader->srcDeltaSize >= 0 &&
@@ -218,7 +216,8 @@ int ReadUnit(Tcl_Interp* interp, UnitReader* reader) {
     }
     // Absent source sections: every command starts at the beginning of the
     // placeholder and spans all of it (but not its terminating NUL).
-    if (reader->srcDeltaSize < 0) std::memset(unit->srcDeltaStart, 0, static_cast<size_t>(numCommands));
+    if (reader->srcDeltaSize < 0)
+        std::memset(unit->srcDeltaStart, 0, static_cast<size_t>(numCommands));
     if (reader->srcLengthSize < 0) {
         std::memset(unit->srcLengthStart, kCompiledTextLength, static_cast<size_t>(numCommands));
     }
@@ -308,9 +307,18 @@ void CloseUnitReader(UnitReader* reader) { DropUnit(reader); }
 Tcl_Obj* WrapUnitObject(ByteCode* unit) {
     Tcl_Obj* obj = Tcl_NewStringObj(compiledText, kCompiledTextLength);
     Tcl_IncrRefCount(obj);
-    tcl::SetBytecodeRep(obj, processState.bytecodeType, unit);
+    tcl::SetBytecodeRep(obj, tcl::running.bytecodeType, unit);
     unit->refCount++;
     return obj;
+}
+
+int CheckUnit(Tcl_Interp* interp, const UnitReader* reader, const ByteCode* unit,
+              const Proc* procPtr) {
+    VerifyFinding finding;
+    if (VerifyUnit(unit, procPtr, &finding) == 0) return 0;
+    Tcl_AppendResult(interp, FindingMessage(finding).c_str(), nullptr);
+    AppendNearText(interp, reader);
+    return 1;
 }
 
 }  // namespace pendrax

@@ -6,8 +6,8 @@
 // fields or where an internal representation lives is here.
 #pragma once
 
-#include <tclInt.h>
 #include <tclCompile.h>
+#include <tclInt.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +58,24 @@ inline UnitLayout LayoutUnitBlock(const UnitCounts& c) {
 // map: its four sections lie one after another, in Tcl's units as in ours.
 inline const unsigned char* CodeDeltaEnd(const ByteCode* unit) { return unit->codeLengthStart; }
 inline const unsigned char* CodeLengthEnd(const ByteCode* unit) { return unit->srcDeltaStart; }
+
+// Reads one entry of a command-location section as Tcl encodes it: one
+// signed byte, or 0xFF and four bytes big-endian. Returns false when the
+// entry leaves the section.
+inline bool DecodeLocation(const unsigned char** p, const unsigned char* end, int64_t* value) {
+    if (*p >= end) return false;
+    if (**p != 0xFF) {
+        *value = static_cast<signed char>(**p);
+        ++*p;
+        return true;
+    }
+    if (end - *p < 5) return false;
+    const unsigned char* b = *p + 1;
+    uint32_t v = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    *value = static_cast<int32_t>(v);
+    *p += 5;
+    return true;
+}
 
 // Largest block Tcl's allocator takes (its size argument is an unsigned int).
 inline constexpr size_t kMaxAllocation = 0x7fffffff;
@@ -143,7 +161,8 @@ inline size_t CompiledLocalSize(int nameLength) {
 }
 // Room for numLists pointers plus one spare.
 inline size_t ForeachInfoSize(int numLists) {
-    return offsetof(ForeachInfo, varLists) + (static_cast<size_t>(numLists) + 1) * sizeof(ForeachVarList*);
+    return offsetof(ForeachInfo, varLists) +
+           (static_cast<size_t>(numLists) + 1) * sizeof(ForeachVarList*);
 }
 // Room for numVars indexes plus one spare.
 inline size_t ForeachVarListSize(int numVars) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "reader/reader.h"
 #include "roundtrip/harness.h"
-#include "writer/compiler.h"
 
 namespace pendrax {
 namespace {
@@ -230,7 +230,7 @@ class CompiledScript {
         OpenUnitReader(&reader_, body + 1, end);
         reader_.signature = SignatureInfo{kWriterFormatVersion, 0, 1, 6, 8, 6};
         if (ReadUnit(interp_, &reader_) != 0 ||
-            VerifyUnit(interp_, &reader_, reader_.unit, nullptr) != 0) {
+            CheckUnit(interp_, &reader_, reader_.unit, nullptr) != 0) {
             return Tcl_GetStringResult(interp_);
         }
         return std::string();

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "package/package.h"
+#include "tcl/types.h"
 #include "unit/support.h"
 
 namespace pendrax {
@@ -122,16 +122,16 @@ TEST_F(AuxTest, ArrayChecksItsCountWithSuffix) {
 // The two newer types are looked up at initialisation; where the running
 // Tcl lacks one, its letter is as unknown as any other.
 TEST_F(AuxTest, LettersOfMissingTypesAreUnknown) {
-    const AuxDataType* newForeach = processState.newForeachAuxType;
-    const AuxDataType* dictUpdate = processState.dictUpdateAuxType;
-    processState.newForeachAuxType = nullptr;
-    processState.dictUpdateAuxType = nullptr;
+    const AuxDataType* newForeach = tcl::running.newForeachAuxType;
+    const AuxDataType* dictUpdate = tcl::running.dictUpdateAuxType;
+    tcl::running.newForeachAuxType = nullptr;
+    tcl::running.dictUpdateAuxType = nullptr;
     int n = Read("1 N 1 0 1 1 2");
     std::string nMessage = test::Result(interp);
     int d = Read("1 D 0");
     std::string dMessage = test::Result(interp);
-    processState.newForeachAuxType = newForeach;
-    processState.dictUpdateAuxType = dictUpdate;
+    tcl::running.newForeachAuxType = newForeach;
+    tcl::running.dictUpdateAuxType = dictUpdate;
     EXPECT_EQ(n, 1);
     EXPECT_EQ(nMessage, "unknown aux data type: N at or near \" 1 0 1 1 2\"");
     EXPECT_EQ(d, 1);

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "reader/reader.h"
+#include "tcl/types.h"
 #include "unit/support.h"
 
 namespace pendrax {
@@ -19,18 +21,18 @@ class PackageTest : public test::InterpTest {};
 
 TEST_F(PackageTest, ProcessStateMatchesTheRunningTcl) {
     EXPECT_STREQ(PendraxGetPackageName(), "pendrax");
-    EXPECT_EQ(processState.runningMajor, 8);
-    EXPECT_EQ(processState.runningMinor, 6);
-    EXPECT_EQ(processState.maxFormatVersion, 2);
-    EXPECT_EQ(processState.typesReady, 1);
+    EXPECT_EQ(tcl::running.major, 8);
+    EXPECT_EQ(tcl::running.minor, 6);
+    EXPECT_EQ(MaxFormatVersion(), 2);
+    EXPECT_EQ(tcl::running.ready, 1);
     EXPECT_EQ(processState.procLocated, 1);
-    EXPECT_EQ(processState.bytecodeType, Tcl_GetObjType("bytecode"));
-    EXPECT_EQ(processState.intType, Tcl_GetObjType("int"));
-    EXPECT_EQ(processState.doubleType, Tcl_GetObjType("double"));
-    EXPECT_STREQ(processState.foreachAuxType->name, "ForeachInfo");
-    EXPECT_STREQ(processState.jumpTableAuxType->name, "JumptableInfo");
-    EXPECT_STREQ(processState.newForeachAuxType->name, "NewForeachInfo");
-    EXPECT_STREQ(processState.dictUpdateAuxType->name, "DictUpdateInfo");
+    EXPECT_EQ(tcl::running.bytecodeType, Tcl_GetObjType("bytecode"));
+    EXPECT_EQ(tcl::running.intType, Tcl_GetObjType("int"));
+    EXPECT_EQ(tcl::running.doubleType, Tcl_GetObjType("double"));
+    EXPECT_STREQ(tcl::running.foreachAuxType->name, "ForeachInfo");
+    EXPECT_STREQ(tcl::running.jumpTableAuxType->name, "JumptableInfo");
+    EXPECT_STREQ(tcl::running.newForeachAuxType->name, "NewForeachInfo");
+    EXPECT_STREQ(tcl::running.dictUpdateAuxType->name, "DictUpdateInfo");
     EXPECT_NE(Tcl_GetObjType("QuobexProcBody"), nullptr);
 }
 
@@ -49,7 +51,7 @@ TEST_F(PackageTest, SecondInitialisationReplacesTheCommands) {
     Tcl_ObjCmdProc* procProc = processState.procProc;
     ASSERT_EQ(Pendrax_Init(interp), TCL_OK) << test::Result(interp);
     EXPECT_EQ(processState.procProc, procProc);
-    EXPECT_EQ(processState.typesReady, 1);
+    EXPECT_EQ(tcl::running.ready, 1);
     EXPECT_EQ(test::Eval(interp, "set ::deleted"),
               (test::Outcome{TCL_OK, "::pendrax::bceval ::pendrax::bcproc"}));
     EXPECT_EQ(test::Eval(interp, "lsort [namespace eval pendrax {namespace export}]"),

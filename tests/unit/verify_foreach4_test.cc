@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "package/package.h"
+#include "tcl/types.h"
 #include "unit/support.h"
 #include "unit/verify_units.h"
 
@@ -83,7 +83,7 @@ TEST_F(OldForeach, TheShapeTclCompiledIsAccepted) {
     loop.continueOffset = 20;
     loop.catchOffset = -1;
     b.ranges = {loop};
-    b.aux = {test::ForeachAux(processState.foreachAuxType, {{3, 4}, {5}}, 6, 8)};
+    b.aux = {test::ForeachAux(tcl::running.foreachAuxType, {{3, 4}, {5}}, 6, 8)};
     test::ProcBuilder proc(kNumLocals, 2, kTemporaries);
     EXPECT_EQ(test::VerifyMessage(interp, b.Build(), &proc.proc), "");
     // One list: the loop of the hostile units, whose cases each break one rule.
@@ -93,7 +93,7 @@ TEST_F(OldForeach, TheShapeTclCompiledIsAccepted) {
     one.code = Op1(INST_PUSH1, 0) + Op1(INST_STORE_SCALAR1, 1) + Op(INST_POP) +
                Op4(INST_FOREACH_START4, 0) + Op4(INST_FOREACH_STEP4, 0) + Op1(INST_JUMP_FALSE1, 4) +
                Op1(INST_JUMP1, -7) + Op1(INST_PUSH1, 0) + Op(INST_DONE);
-    one.aux = {test::ForeachAux(processState.foreachAuxType, {{0}}, 1, 2)};
+    one.aux = {test::ForeachAux(tcl::running.foreachAuxType, {{0}}, 1, 2)};
     test::ProcBuilder small(3, 0, {1, 2});
     EXPECT_EQ(test::VerifyMessage(interp, one.Build(), &small.proc), "");
     // A loop of four-byte instructions: storeScalar4 and jumpFalse4.

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "package/package.h"
+#include "tcl/types.h"
 #include "unit/support.h"
 #include "unit/verify_units.h"
 
@@ -33,11 +33,11 @@ const std::string kOldLoop = kPush0 + Op1(INST_STORE_SCALAR1, 1) + Op(INST_POP) 
 // JumptableInfo and a DictUpdateInfo, in Tcl's allocations so that Tcl
 // could free them.
 AuxData ForeachItem(std::vector<std::vector<int>> lists, int loopCtTemp) {
-    return test::ForeachAux(processState.newForeachAuxType, lists, 0, loopCtTemp);
+    return test::ForeachAux(tcl::running.newForeachAuxType, lists, 0, loopCtTemp);
 }
 
 AuxData OldForeachItem(std::vector<std::vector<int>> lists, int firstValueTemp, int loopCtTemp) {
-    return test::ForeachAux(processState.foreachAuxType, lists, firstValueTemp, loopCtTemp);
+    return test::ForeachAux(tcl::running.foreachAuxType, lists, firstValueTemp, loopCtTemp);
 }
 
 AuxData JumpTableItem(const std::vector<std::pair<std::string, int>>& entries) {
@@ -48,7 +48,7 @@ AuxData JumpTableItem(const std::vector<std::pair<std::string, int>>& entries) {
         Tcl_SetHashValue(Tcl_CreateHashEntry(&table->hashTable, e.first.c_str(), &isNew),
                          INT2PTR(e.second));
     }
-    return AuxData{processState.jumpTableAuxType, table};
+    return AuxData{tcl::running.jumpTableAuxType, table};
 }
 
 AuxData DictUpdateItem(const std::vector<int>& vars) {
@@ -57,7 +57,7 @@ AuxData DictUpdateItem(const std::vector<int>& vars) {
         Tcl_Alloc(static_cast<unsigned>(tcl::DictUpdateInfoSize(n))));
     info->length = n;
     for (int i = 0; i < n; ++i) info->varIndices[i] = vars[i];
-    return AuxData{processState.dictUpdateAuxType, info};
+    return AuxData{tcl::running.dictUpdateAuxType, info};
 }
 
 ExceptionRange Range(int type, int level, int from, int bytes, int brk, int cont, int caught) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "package/package.h"
+#include "tcl/types.h"
 
 namespace pendrax::test {
 
@@ -138,7 +138,7 @@ std::string VerifyMessage(Tcl_Interp* interp, ByteCode* unit, const Proc* proc) 
     UnitReader reader{};
     OpenUnitReader(&reader, nothing, nothing);
     Tcl_ResetResult(interp);
-    int status = VerifyUnit(interp, &reader, unit, proc);
+    int status = CheckUnit(interp, &reader, unit, proc);
     std::string message = status ? Tcl_GetStringResult(interp) : "";
     if (status && message.empty()) message = "(rejected without a message)";
     Tcl_ResetResult(interp);
@@ -146,7 +146,7 @@ std::string VerifyMessage(Tcl_Interp* interp, ByteCode* unit, const Proc* proc) 
 }
 
 ByteCode* CompileScriptObject(Tcl_Interp* interp, Tcl_Obj* script) {
-    if (Tcl_ConvertToType(interp, script, processState.bytecodeType) != TCL_OK) {
+    if (Tcl_ConvertToType(interp, script, tcl::running.bytecodeType) != TCL_OK) {
         Tcl_ResetResult(interp);
         return nullptr;
     }
@@ -171,7 +171,7 @@ Proc* CompileProcedure(Tcl_Interp* interp, const std::string& name) {
 }
 
 ByteCode* BodyUnit(const Proc* proc) {
-    if (proc->bodyPtr->typePtr != processState.bytecodeType) return nullptr;
+    if (proc->bodyPtr->typePtr != tcl::running.bytecodeType) return nullptr;
     return tcl::GetBytecodeRep(proc->bodyPtr);
 }
 

@@ -5,7 +5,7 @@
 // data, then each nested script and procedure body in the order found.
 // Nothing of the image runs.
 
-#include "writer/listing.h"
+#include "compiler/listing.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "package/package.h"
 #include "reader/reader.h"
 #include "tcl/instructions.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -332,11 +332,11 @@ void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, c
     const char* name = AuxTypeName(aux);
     Tcl_AppendPrintfToObj(out, "%s", name);
     if (!aux->type) return;
-    if (aux->type == processState.foreachAuxType || aux->type == processState.newForeachAuxType) {
+    if (aux->type == tcl::running.foreachAuxType || aux->type == tcl::running.newForeachAuxType) {
         const auto* info = static_cast<const ForeachInfo*>(aux->clientData);
         Tcl_AppendToObj(out, " lists ", -1);
         AppendForeachLists(out, info, proc);
-        if (aux->type == processState.newForeachAuxType) {
+        if (aux->type == tcl::running.newForeachAuxType) {
             if (pc >= 0) {
                 Tcl_AppendPrintfToObj(out, ", step at pc %d, body at pc %d",
                                       pc + 5 - info->loopCtTemp, pc + 5);
@@ -349,7 +349,7 @@ void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, c
             Tcl_AppendToObj(out, ", loop count ", -1);
             AppendLocalRef(out, proc, info->loopCtTemp);
         }
-    } else if (aux->type == processState.jumpTableAuxType) {
+    } else if (aux->type == tcl::running.jumpTableAuxType) {
         const auto* table = static_cast<const JumptableInfo*>(aux->clientData);
         std::vector<JumpEntry> entries = SortedJumpEntries(table);
         Tcl_AppendPrintfToObj(out, " %d entries", static_cast<int>(entries.size()));
@@ -362,7 +362,7 @@ void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, c
                 Tcl_AppendPrintfToObj(out, " -> %+d", e.offset);
             }
         }
-    } else if (aux->type == processState.dictUpdateAuxType) {
+    } else if (aux->type == tcl::running.dictUpdateAuxType) {
         const auto* info = static_cast<const DictUpdateInfo*>(aux->clientData);
         Tcl_AppendToObj(out, " variables", -1);
         for (int i = 0; i < info->length; ++i) {
@@ -521,21 +521,6 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
 
 // --- The other sections ------------------------------------------------------
 
-// One entry of a command-location section: a signed byte, or 0xFF and four
-// bytes big-endian. Returns false at the end of the section.
-bool NextLocation(const unsigned char** p, const unsigned char* end, int* value) {
-    if (*p >= end) return false;
-    if (**p != 0xFF) {
-        *value = static_cast<signed char>(**p);
-        ++*p;
-        return true;
-    }
-    if (end - *p < 5) return false;
-    *value = static_cast<int>(TclGetInt4AtPtr(*p + 1));
-    *p += 5;
-    return true;
-}
-
 void AppendCommands(Tcl_Obj* out, const ByteCode* unit) {
     Tcl_AppendPrintfToObj(out, "  commands: %d\n", unit->numCommands);
     const unsigned char* delta = unit->codeDeltaStart;
@@ -544,10 +529,14 @@ void AppendCommands(Tcl_Obj* out, const ByteCode* unit) {
     const unsigned char* lengthEnd = unit->srcDeltaStart;
     int offset = 0;
     for (int i = 0; i < unit->numCommands; ++i) {
-        int d, n;
-        if (!NextLocation(&delta, deltaEnd, &d) || !NextLocation(&length, lengthEnd, &n)) break;
-        offset += d;
-        Tcl_AppendPrintfToObj(out, "    %5d  pc %d-%d\n", i + 1, offset, offset + n - 1);
+        int64_t d, n;
+        if (!tcl::DecodeLocation(&delta, deltaEnd, &d) ||
+            !tcl::DecodeLocation(&length, lengthEnd, &n)) {
+            break;
+        }
+        offset += static_cast<int>(d);
+        Tcl_AppendPrintfToObj(out, "    %5d  pc %d-%d\n", i + 1, offset,
+                              offset + static_cast<int>(n) - 1);
     }
 }
 
@@ -563,9 +552,9 @@ void AppendLiterals(const Listing& l, const ByteCode* unit, const std::vector<Ne
             Tcl_AppendPrintfToObj(out, "%s, unit %d\n", proc ? "procedure body" : "script", n);
             continue;
         }
-        if (obj->typePtr == processState.intType) {
+        if (obj->typePtr == tcl::running.intType) {
             Tcl_AppendToObj(out, "int ", -1);
-        } else if (obj->typePtr == processState.doubleType) {
+        } else if (obj->typePtr == tcl::running.doubleType) {
             Tcl_AppendToObj(out, "double ", -1);
         }
         AppendObjQuoted(out, obj, kTableQuote);
@@ -672,28 +661,28 @@ const char* FindSignature(const char* text, const char* end) {
     return nullptr;
 }
 
-// Builds the top-level unit of the image exactly as bceval does, wrapped in
-// a bytecode object holding one reference; null with a message otherwise.
-Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
+// Builds the top-level unit of the image in a compiled file (or of the
+// image itself) exactly as bceval does, wrapped in a bytecode object
+// holding one reference; null with a message otherwise.
+Tcl_Obj* ReadListedImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
     const char* end = text + length;
     const char* start = FindSignature(text, end);
     if (!start) start = text;
     Tcl_ResetResult(interp);
-    if (!ReadSignatureLine(interp, start, end, sig) || CheckImageVersion(interp, sig) != 0) {
-        if (!*Tcl_GetStringResult(interp)) {
-            Tcl_AppendResult(interp, "bad image signature in bytecode", nullptr);
-        }
-        return nullptr;
+    Tcl_Obj* top = ReadImage(interp, start, static_cast<int>(end - start), sig);
+    // An image of nothing but white space is refused without a message.
+    if (!top && !*Tcl_GetStringResult(interp)) {
+        Tcl_AppendResult(interp, "bad image signature in bytecode", nullptr);
     }
-    return BuildScriptObject(interp, start, static_cast<int>(end - start));
+    return top;
 }
 
 }  // namespace
 
 int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
-    if (PendraxInit(interp) != 0) return TCL_ERROR;
+    tcl::LookUpRunning();
     SignatureInfo sig{};
-    Tcl_Obj* top = ReadImage(interp, text, length, &sig);
+    Tcl_Obj* top = ReadListedImage(interp, text, length, &sig);
     if (!top) return TCL_ERROR;
 
     Listing l{};

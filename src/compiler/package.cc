@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "writer/compiler.h"
-#include "writer/listing.h"
+#include "compiler/compiler.h"
+#include "compiler/listing.h"
+#include "tcl/types.h"
 
 #if defined(_WIN32)
 #define PENDRAX_COMPILER_EXPORT __declspec(dllexport)
@@ -200,6 +201,7 @@ int Pendrax_compiler_Init(Tcl_Interp* interp) {
         Tcl_SetObjResult(interp, Tcl_NewStringObj("pendrax::compiler needs Tcl 8.6", -1));
         return TCL_ERROR;
     }
+    tcl::LookUpRunning();
     Tcl_CreateObjCommand(interp, "::pendrax::compiler::compile", CompileObjCmd, nullptr, nullptr);
     Tcl_CreateObjCommand(interp, "::pendrax::compiler::compileFile", CompileFileObjCmd, nullptr,
                          nullptr);

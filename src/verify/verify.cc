@@ -83,6 +83,8 @@
 //    continue): the state Tcl jumps with to the loop's breakOffset or
 //    continueOffset, or to a catch, is checked there like any other path.
 
+#include "verify/verify.h"
+
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
@@ -91,9 +93,8 @@
 #include <queue>
 #include <vector>
 
-#include "package/package.h"
-#include "reader/reader.h"
 #include "tcl/instructions.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -355,9 +356,8 @@ struct LoopTemp {
 };
 
 struct Verifier {
-    Tcl_Interp* interp;
-    const UnitReader* reader;
-    ByteCode* unit;
+    VerifyFinding* finding;
+    const ByteCode* unit;
     const Proc* proc;
     const OpSet* ops;
     int numLocals;
@@ -449,19 +449,17 @@ int Fail(Verifier& v, const Instr* in, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    char where[96] = "";
+    VerifyFinding& f = *v.finding;
+    f.what = text;
     if (in) {
-        std::snprintf(where, sizeof where, " (%s at offset %d)", v.ops->ops[in->opcode].name,
-                      static_cast<int>(in->offset));
+        f.offset = in->offset;
+        f.instruction = v.ops->ops[in->opcode].name;
     }
-    Tcl_AppendResult(v.interp, "invalid bytecode: ", text, where, nullptr);
     if (v.unwound) {
         Instr from = InstrAt(v, v.at[v.unwound - 1]);
-        std::snprintf(where, sizeof where, " after a break or continue out of %s at offset %d",
-                      v.ops->ops[from.opcode].name, static_cast<int>(from.offset));
-        Tcl_AppendResult(v.interp, where, nullptr);
+        f.unwoundOffset = from.offset;
+        f.unwoundInstruction = v.ops->ops[from.opcode].name;
     }
-    AppendNearText(v.interp, v.reader);
     return 1;
 }
 
@@ -536,7 +534,7 @@ int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
 // or to its target.
 int CheckOldLoop(Verifier& v, const Instr& in) {
     if (!v.proc) return Fail(v, &in, "ForeachInfo loop outside a procedure body");
-    if (CheckAuxOperand(v, in, in.opnd[0], processState.foreachAuxType)) return 1;
+    if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.foreachAuxType)) return 1;
     v.oldLoops.push_back(static_cast<int32_t>(in.opnd[0]));
     size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
     bool last = next >= v.instrs.size();
@@ -633,7 +631,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
         }
         break;
     case InstKind::kJumpTable: {
-        if (CheckAuxOperand(v, in, in.opnd[0], processState.jumpTableAuxType)) return 1;
+        if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.jumpTableAuxType)) return 1;
         auto* table = static_cast<JumptableInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
         int32_t first = static_cast<int32_t>(v.tableTargets.size());
         Tcl_HashSearch search;
@@ -648,7 +646,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
         break;
     }
     case InstKind::kForeachStart: {
-        if (CheckAuxOperand(v, in, in.opnd[0], processState.newForeachAuxType)) return 1;
+        if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.newForeachAuxType)) return 1;
         auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
         int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
         if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != tcl::kOpForeachStep) {
@@ -668,7 +666,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     }
     case InstKind::kDictUpdateStart:
     case InstKind::kDictUpdateEnd:
-        return CheckAuxOperand(v, in, in.opnd[1], processState.dictUpdateAuxType);
+        return CheckAuxOperand(v, in, in.opnd[1], tcl::running.dictUpdateAuxType);
     case InstKind::kDictFirst:
     case InstKind::kDictNext:
         v.iteratorLocal[in.opnd[0]] = 1;
@@ -750,16 +748,16 @@ int CheckForeachItem(Verifier& v, int item, const ForeachInfo* info, bool old) {
 int CheckAuxItems(Verifier& v) {
     for (int i = 0; i < v.unit->numAuxDataItems; ++i) {
         const AuxData& aux = v.unit->auxDataArrayPtr[i];
-        if (aux.type && aux.type == processState.foreachAuxType) {
+        if (aux.type && aux.type == tcl::running.foreachAuxType) {
             if (CheckForeachItem(v, i, static_cast<ForeachInfo*>(aux.clientData), true)) return 1;
-        } else if (aux.type && aux.type == processState.newForeachAuxType) {
+        } else if (aux.type && aux.type == tcl::running.newForeachAuxType) {
             if (CheckForeachItem(v, i, static_cast<ForeachInfo*>(aux.clientData), false)) return 1;
-        } else if (aux.type && aux.type == processState.dictUpdateAuxType) {
+        } else if (aux.type && aux.type == tcl::running.dictUpdateAuxType) {
             auto* info = static_cast<DictUpdateInfo*>(aux.clientData);
             for (int j = 0; j < info->length; ++j) {
                 if (CheckLocalIndex(v, i, info->varIndices[j])) return 1;
             }
-        } else if (!aux.type || aux.type != processState.jumpTableAuxType) {
+        } else if (!aux.type || aux.type != tcl::running.jumpTableAuxType) {
             return Fail(v, nullptr, "aux data item %d of an unknown type", i);
         }
     }
@@ -858,8 +856,8 @@ int CheckLoopTemps(Verifier& v) {
     }
     for (int i = 0; i < v.unit->numAuxDataItems; ++i) {
         const AuxData& aux = v.unit->auxDataArrayPtr[i];
-        bool old = aux.type == processState.foreachAuxType;
-        if (old || aux.type == processState.newForeachAuxType) {
+        bool old = aux.type == tcl::running.foreachAuxType;
+        if (old || aux.type == tcl::running.newForeachAuxType) {
             auto* info = static_cast<const ForeachInfo*>(aux.clientData);
             // The temporaries of an item that no loop uses name locals too.
             if (old && !std::binary_search(v.oldLoops.begin(), v.oldLoops.end(), i)) {
@@ -874,7 +872,7 @@ int CheckLoopTemps(Verifier& v) {
                     if (CheckNotLoopTemp(v, i, list->varIndexes[j])) return 1;
                 }
             }
-        } else if (aux.type == processState.dictUpdateAuxType) {
+        } else if (aux.type == tcl::running.dictUpdateAuxType) {
             auto* info = static_cast<const DictUpdateInfo*>(aux.clientData);
             for (int j = 0; j < info->length; ++j) {
                 if (CheckNotLoopTemp(v, i, info->varIndices[j])) return 1;
@@ -1028,7 +1026,8 @@ int CheckCommandStarts(Verifier& v) {
     int64_t offset = 0;
     for (int i = 0; i < u->numCommands; ++i) {
         int64_t d, len;
-        if (!DecodeLocation(&delta, deltaEnd, &d) || !DecodeLocation(&length, lengthEnd, &len)) {
+        if (!tcl::DecodeLocation(&delta, deltaEnd, &d) ||
+            !tcl::DecodeLocation(&length, lengthEnd, &len)) {
             return Fail(v, nullptr, "command location sections too short");
         }
         offset += d;
@@ -1671,15 +1670,31 @@ int FollowPaths(Verifier& v) {
 
 }  // namespace
 
-int VerifyUnit(Tcl_Interp* interp, const UnitReader* reader, ByteCode* unit, const Proc* procPtr) {
+std::string FindingMessage(const VerifyFinding& finding) {
+    std::string message = "invalid bytecode: " + finding.what;
+    char where[96];
+    if (finding.instruction) {
+        std::snprintf(where, sizeof where, " (%s at offset %d)", finding.instruction,
+                      static_cast<int>(finding.offset));
+        message += where;
+    }
+    if (finding.unwoundInstruction) {
+        std::snprintf(where, sizeof where, " after a break or continue out of %s at offset %d",
+                      finding.unwoundInstruction, static_cast<int>(finding.unwoundOffset));
+        message += where;
+    }
+    return message;
+}
+
+int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding) {
     // One verifier per thread, its arrays kept from unit to unit (the
     // verifier never runs inside itself: nested units are verified as they
     // are read, before the unit that holds them).
     static thread_local Verifier verifier;
     Verifier& v = verifier;
     v.Reset();
-    v.interp = interp;
-    v.reader = reader;
+    *finding = VerifyFinding{};
+    v.finding = finding;
     v.unit = unit;
     v.proc = procPtr;
     v.ops = &RunningOps();

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "writer/compiler.h"
+#include "compiler/compiler.h"
 
 namespace pendrax {
 

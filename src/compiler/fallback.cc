@@ -5,8 +5,8 @@
 // compiled to exprStk, or a [yield]) inside a loop leaves the words already
 // pushed for the enclosing command on the stack, and the loop takes them
 // for its own. The runtime's verifier refuses such units. The compiler
-// then finds the command that holds the refused code (from the offset in
-// the verifier's message and the unit's command-location map), declines
+// then finds the command that holds the refused code (from the offset the
+// verifier gives and the unit's command-location map), declines
 // its in-line compilation, and compiles the script again: Tcl emits an
 // ordinary invocation of the command with its body words as text, which
 // the command compiles itself when it runs, as Tcl does for every command
@@ -18,9 +18,9 @@
 #include <cstring>
 #include <vector>
 
-#include "package/package.h"
-#include "reader/reader.h"
-#include "writer/compiler.h"
+#include "compiler/compiler.h"
+#include "tcl/types.h"
+#include "verify/verify.h"
 
 namespace pendrax {
 
@@ -46,7 +46,7 @@ struct DeclinedCommand {
 
 bool DecodeEntry(const unsigned char** p, const unsigned char* end, int* value) {
     int64_t v;
-    if (!DecodeLocation(p, end, &v)) return false;
+    if (!tcl::DecodeLocation(p, end, &v)) return false;
     *value = static_cast<int>(v);
     return true;
 }
@@ -75,20 +75,6 @@ std::vector<CommandExtent> CommandExtents(const ByteCode* unit) {
         extents.push_back(CommandExtent{codeOffset, lc, srcOffset, ls});
     }
     return extents;
-}
-
-// The code offset the verifier's message names last: where a break or
-// continue came from when it gives one, otherwise the instruction it
-// refuses. -1 when it names none.
-int RefusedOffset(const std::string& message) {
-    static const char marker[] = "at offset ";
-    size_t at = message.rfind(marker);
-    if (at == std::string::npos) return -1;
-    const char* digits = message.c_str() + at + sizeof marker - 1;
-    char* end;
-    long offset = std::strtol(digits, &end, 10);
-    if (end == digits || offset < 0 || offset > INT_MAX) return -1;
-    return static_cast<int>(offset);
 }
 
 bool Holds(const CommandExtent& c, int pc) {
@@ -232,7 +218,7 @@ void UndoOuterDeclines(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* scr
         session->declined.erase(outer.key);
         Recompile(session, interp, script, *declined, firstAttempt);
         std::string message;
-        if (VerifyCompiledUnit(interp, script, nullptr, &message) == 0) continue;
+        if (VerifyCompiledUnit(script, nullptr, &message) == 0) continue;
         declined->insert(declined->begin() + static_cast<std::ptrdiff_t>(k), outer);
         session->declined.insert(outer.key);
         Recompile(session, interp, script, *declined, firstAttempt);
@@ -254,24 +240,14 @@ std::string RefusedReason(const std::string& message) {
     return "the runtime refuses its compiled form: " + message;
 }
 
-int VerifyCompiledUnit(Tcl_Interp* interp, Tcl_Obj* code, const Proc* proc, std::string* reason) {
-    if (PendraxInit(interp) != 0 || code->typePtr != processState.bytecodeType) {
-        Tcl_ResetResult(interp);
-        return 0;
-    }
-    static const char nothing[] = "";
-    UnitReader reader{};
-    OpenUnitReader(&reader, nothing, nothing);
-    Tcl_ResetResult(interp);
-    if (VerifyUnit(interp, &reader, tcl::GetBytecodeRep(code), proc) == 0) return 0;
-    *reason = Tcl_GetStringResult(interp);
-    // The location suffix quotes no image text here.
-    static const char suffix[] = " at or near \"\"";
-    size_t n = sizeof suffix - 1;
-    if (reason->size() >= n && reason->compare(reason->size() - n, n, suffix) == 0) {
-        reason->resize(reason->size() - n);
-    }
-    Tcl_ResetResult(interp);
+int VerifyCompiledUnit(Tcl_Obj* code, const Proc* proc, std::string* reason, int* offset) {
+    if (code->typePtr != tcl::running.bytecodeType) return 0;
+    VerifyFinding finding;
+    if (VerifyUnit(tcl::GetBytecodeRep(code), proc, &finding) == 0) return 0;
+    *reason = FindingMessage(finding);
+    // The code to decline is where a break or continue came from when the
+    // path of one reached the fault, otherwise the instruction refused.
+    if (offset) *offset = finding.unwoundInstruction ? finding.unwoundOffset : finding.offset;
     return 1;
 }
 
@@ -283,10 +259,10 @@ int CompileAcceptedScript(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* 
     std::vector<DeclinedCommand> declined;
     for (int recompiles = 0;; ++recompiles) {
         std::string message;
-        if (VerifyCompiledUnit(interp, script, nullptr, &message) == 0) break;
+        int pc = -1;
+        if (VerifyCompiledUnit(script, nullptr, &message, &pc) == 0) break;
         ByteCode* unit = tcl::GetBytecodeRep(script);
         std::vector<CommandExtent> extents = CommandExtents(unit);
-        int pc = RefusedOffset(message);
         DeclinedCommand next;
         if (pc < 0 || recompiles >= session->maxRecompiles ||
             !NextDeclined(session, interp, unit, extents, pc, message, &next)) {

@@ -167,9 +167,11 @@ Tcl_Obj* KnownWordValue(const Tcl_Token* word);
 // "the runtime refuses its compiled form: " and the verifier's message.
 std::string RefusedReason(const std::string& message);
 // Runs the runtime's verifier on a compiled body (procPtr: the procedure
-// whose body it is, or null). Returns 1 with the verifier's message when
-// it refuses the unit.
-int VerifyCompiledUnit(Tcl_Interp* interp, Tcl_Obj* code, const Proc* procPtr, std::string* reason);
+// whose body it is, or null). Returns 1 with the verifier's message, and
+// the offset of the refused instruction (-1: none) when offset is not
+// null, when it refuses the unit.
+int VerifyCompiledUnit(Tcl_Obj* code, const Proc* procPtr, std::string* reason,
+                       int* offset = nullptr);
 // Compiles a script in the current frame (its source context pushed). In
 // pass 2, while the runtime refuses the unit, declines the in-line
 // compilation of the command holding the refused code and compiles it

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "writer/compiler.h"
+#include "compiler/compiler.h"
 
 namespace pendrax {
 
@@ -337,7 +337,7 @@ Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns
     // emits a few that are unsafe to run (a break or continue out of an
     // unbraced [expr $x] or a [yield] can leave words on the stack, which
     // a loop then takes for its own). Such a procedure stays source.
-    if (VerifyCompiledUnit(interp, proc->bodyPtr, proc, reason) != 0) {
+    if (VerifyCompiledUnit(proc->bodyPtr, proc, reason) != 0) {
         *refused = true;
         return nullptr;
     }

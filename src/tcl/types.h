@@ -1,0 +1,38 @@
+// The running Tcl's release and the object and aux-data types that the
+// reader, the writer and the verifier recognise by pointer, looked up once
+// per process. Both packages (the runtime and the compiler) look them up at
+// their first initialisation, after the stub tables are set up.
+#pragma once
+
+#include "tcl/records.h"
+
+namespace pendrax::tcl {
+
+struct Running {
+    int major;  // Tcl release in use
+    int minor;
+
+    const Tcl_ObjType* bytecodeType;
+    const Tcl_ObjType* listType;
+    const Tcl_ObjType* doubleType;
+    const Tcl_ObjType* intType;
+    const Tcl_ObjType* procBodyType;       // Tcl's "procbody", null if absent
+    const AuxDataType* foreachAuxType;     // "ForeachInfo"
+    const AuxDataType* jumpTableAuxType;   // "JumptableInfo"
+    const AuxDataType* newForeachAuxType;  // "NewForeachInfo", null if absent
+    const AuxDataType* dictUpdateAuxType;  // "DictUpdateInfo", null if absent
+
+    Tcl_Obj* (*procBodyMaker)(Proc*);  // TclNewProcBodyObj
+    void (*procCleaner)(Proc*);        // TclProcCleanupProc
+
+    int ready;  // the look-ups have been made
+};
+
+extern Running running;
+
+// Fills `running` the first time it is called in the process; later calls
+// do nothing. A type the reader cannot do without ("bytecode", "list",
+// "int", "double", "ForeachInfo", "JumptableInfo") missing ends the process.
+void LookUpRunning();
+
+}  // namespace pendrax::tcl
