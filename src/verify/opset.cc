@@ -1,0 +1,149 @@
+// The running instruction set, built once from Tcl's table.
+
+#include "verify/opset.h"
+
+#include <climits>
+#include <cstring>
+
+namespace pendrax::verify {
+
+namespace {
+
+using tcl::InstKind;
+
+// When the checks of each kind run, indexed by kind. clockRead, a kSimple
+// instruction, has a check of its own too (its clock kind).
+struct KindCheck {
+    InstKind kind;
+    StaticCheck checks;
+};
+
+constexpr KindCheck kKindChecks[] = {
+    {InstKind::kSimple, StaticCheck::kNone},
+    {InstKind::kJump, StaticCheck::kBeforePaths},
+    {InstKind::kCondJump, StaticCheck::kBeforePaths},
+    {InstKind::kJumpTable, StaticCheck::kBeforePaths},
+    {InstKind::kOver, StaticCheck::kNone},
+    {InstKind::kReverse, StaticCheck::kNone},
+    {InstKind::kCount, StaticCheck::kWhenReached},
+    {InstKind::kCountAndOne, StaticCheck::kWhenReached},
+    {InstKind::kList, StaticCheck::kWhenReached},
+    {InstKind::kInvokeReplace, StaticCheck::kWhenReached},
+    {InstKind::kCallBuiltin, StaticCheck::kWhenReached},
+    {InstKind::kTailcall, StaticCheck::kWhenReached},
+    {InstKind::kExpandStart, StaticCheck::kNone},
+    {InstKind::kExpandStkTop, StaticCheck::kNone},
+    {InstKind::kInvokeExpanded, StaticCheck::kNone},
+    {InstKind::kExpandDrop, StaticCheck::kNone},
+    {InstKind::kBeginCatch, StaticCheck::kWhenReached},
+    {InstKind::kEndCatch, StaticCheck::kNone},
+    {InstKind::kBreak, StaticCheck::kNone},
+    {InstKind::kContinue, StaticCheck::kNone},
+    {InstKind::kDone, StaticCheck::kNone},
+    {InstKind::kReturnImm, StaticCheck::kWhenReached},
+    {InstKind::kReturnStk, StaticCheck::kNone},
+    {InstKind::kForeachStart4, StaticCheck::kBeforePaths},
+    {InstKind::kForeachStep4, StaticCheck::kBeforePaths},
+    {InstKind::kForeachStart, StaticCheck::kBeforePaths},
+    {InstKind::kForeachStep, StaticCheck::kBeforePaths},
+    {InstKind::kForeachEnd, StaticCheck::kNone},
+    {InstKind::kLmapCollect, StaticCheck::kNone},
+    {InstKind::kDictFirst, StaticCheck::kBeforePaths},
+    {InstKind::kDictNext, StaticCheck::kBeforePaths},
+    {InstKind::kDictDone, StaticCheck::kNone},
+    {InstKind::kUnsetScalar, StaticCheck::kNone},
+    {InstKind::kDictUpdateStart, StaticCheck::kWhenReached},
+    {InstKind::kDictUpdateEnd, StaticCheck::kWhenReached},
+    {InstKind::kReturnCodeBranch, StaticCheck::kBeforePaths},
+};
+
+constexpr bool InKindOrder() {
+    for (size_t i = 0; i < sizeof(kKindChecks) / sizeof(kKindChecks[0]); ++i) {
+        if (static_cast<size_t>(kKindChecks[i].kind) != i) return false;
+    }
+    return true;
+}
+static_assert(InKindOrder(), "one row per kind, in the order of InstKind");
+static_assert(sizeof(kKindChecks) / sizeof(kKindChecks[0]) ==
+                  static_cast<size_t>(InstKind::kReturnCodeBranch) + 1,
+              "every kind has a row");
+
+// The count of the unit that bounds each operand type, indexed by type.
+struct OperandBound {
+    InstOperandType type;
+    Bound bound;
+};
+
+constexpr OperandBound kOperandBounds[] = {
+    {OPERAND_NONE, kNoBound},      {OPERAND_INT1, kNoBound},
+    {OPERAND_INT4, kNoBound},      {OPERAND_UINT1, kNoBound},
+    {OPERAND_UINT4, kNoBound},     {OPERAND_IDX4, kNoBound},
+    {OPERAND_LVT1, kBoundLocal},   {OPERAND_LVT4, kBoundLocal},
+    {OPERAND_AUX4, kBoundAux},     {OPERAND_OFFSET1, kNoBound},
+    {OPERAND_OFFSET4, kNoBound},   {OPERAND_LIT1, kBoundLiteral},
+    {OPERAND_LIT4, kBoundLiteral}, {OPERAND_SCLS1, kBoundStringClass},
+};
+
+constexpr bool InTypeOrder() {
+    for (size_t i = 0; i < sizeof(kOperandBounds) / sizeof(kOperandBounds[0]); ++i) {
+        if (static_cast<size_t>(kOperandBounds[i].type) != i) return false;
+    }
+    return true;
+}
+static_assert(InTypeOrder(), "one row per operand type, in the order of InstOperandType");
+
+bool IsSignedOperand(InstOperandType t) {
+    return t == OPERAND_INT1 || t == OPERAND_OFFSET1 || t == OPERAND_INT4 || t == OPERAND_IDX4 ||
+           t == OPERAND_OFFSET4;
+}
+
+// An opcode is known when Tcl's table has an entry for it with the name
+// our facts give; its lengths and operand types must add up.
+OpSet BuildOpSet() {
+    OpSet set{};
+    const InstructionDesc* table = tcl::RunningInstructionTable();
+    for (int op = 0; op < 256 && table[op].name; ++op) {
+        const InstructionDesc& d = table[op];
+        OpInfo& info = set.ops[op];
+        info.name = d.name;
+        if (op >= tcl::kKnownOpcodes || std::strcmp(d.name, tcl::kInstructionFacts[op].name) != 0) {
+            continue;
+        }
+        if (d.numOperands < 0 || d.numOperands > 2) continue;
+        int bytes = 1;
+        for (int i = 0; i < d.numOperands; ++i) bytes += tcl::OperandBytes(d.opTypes[i]);
+        if (bytes != d.numBytes) continue;
+        const tcl::InstructionFacts& f = tcl::kInstructionFacts[op];
+        if (f.kind == InstKind::kSimple) {
+            if (d.stackEffect == INT_MIN) continue;
+            int pushes = f.pops + d.stackEffect;
+            if (pushes < 0 || pushes > 2) continue;
+            info.pushes = pushes;
+        }
+        info.facts = &f;
+        info.checks = op == tcl::kOpClockRead ? StaticCheck::kWhenReached
+                                              : kKindChecks[static_cast<size_t>(f.kind)].checks;
+        info.numBytes = d.numBytes;
+        info.numOperands = d.numOperands;
+        for (int i = 0; i < d.numOperands; ++i) {
+            InstOperandType t = d.opTypes[i];
+            info.opTypes[i] = t;
+            info.opBytes[i] = static_cast<uint8_t>(tcl::OperandBytes(t));
+            info.opSigned[i] = IsSignedOperand(t);
+            info.opBound[i] =
+                static_cast<size_t>(t) < sizeof(kOperandBounds) / sizeof(kOperandBounds[0])
+                    ? kOperandBounds[t].bound
+                    : kNoBound;
+        }
+    }
+    return set;
+}
+
+}  // namespace
+
+const OpSet& RunningOps() {
+    static const OpSet set = BuildOpSet();
+    return set;
+}
+
+}  // namespace pendrax::verify

@@ -1,0 +1,56 @@
+// The running instruction set as the verifier sees it: for every opcode,
+// what Tcl's own table says of it (name, length, operand types, net stack
+// effect) joined with the facts of tcl/instructions.h, and what the
+// verifier derives from both. Built once per process from the running
+// Tcl's table.
+#pragma once
+
+#include <cstdint>
+
+#include "tcl/instructions.h"
+
+namespace pendrax::verify {
+
+// Which count of the unit bounds an operand.
+enum Bound : uint8_t {
+    kNoBound,
+    kBoundLiteral,
+    kBoundLocal,
+    kBoundAux,
+    kBoundStringClass,
+    kBounds
+};
+
+// When an instruction's own checks (beyond its operands' bounds) run.
+enum class StaticCheck : uint8_t {
+    kNone,         // it has none
+    kWhenReached,  // when a path reaches it: one that none reaches never runs
+    // Before the paths are followed, reachable or not: jumps, whose targets
+    // are where states are kept, and the instructions whose checks look at
+    // others.
+    kBeforePaths,
+};
+
+struct OpInfo {
+    const tcl::InstructionFacts* facts;  // null: not an instruction of the running Tcl
+    const char* name;
+    int numBytes;
+    int numOperands;
+    InstOperandType opTypes[2];
+    int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
+    StaticCheck checks;
+    // For each operand: its size in bytes, whether it is signed, and which
+    // count of the unit bounds it (kNoBound when none does).
+    uint8_t opBytes[2];
+    bool opSigned[2];
+    uint8_t opBound[2];
+};
+
+struct OpSet {
+    OpInfo ops[256];
+};
+
+// The running Tcl's instruction set, built at the first call.
+const OpSet& RunningOps();
+
+}  // namespace pendrax::verify

@@ -1,0 +1,677 @@
+// The path following: a work list of states, each kept once per
+// instruction reached by a jump, a range or the entry. Each step applies
+// one instruction to a state; the edges are the jumps, and the paths of
+// errors, break and continue that Tcl's execution loop takes.
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+#include "verify/verifier.h"
+
+namespace pendrax::verify {
+
+using tcl::InstKind;
+
+namespace {
+
+// Distinct states kept for one instruction before the unit is refused as
+// too complex; Tcl's compiler produces one or two.
+constexpr int kMaxStatesPerInstruction = 64;
+
+// ---------------------------------------------------------------------------
+// The lists of a state.
+
+uint32_t CatchTop(const Verifier& v, const State& s) { return v.nodes[s.catches].a; }
+uint32_t CatchCount(const Verifier& v, const State& s) {
+    return s.catches ? v.nodes[s.catches].b : 0;
+}
+uint32_t MarkTop(const Verifier& v, const State& s) { return v.nodes[s.marks].a; }
+
+// The innermost expansion still open for use: the first mark, or the one
+// below the marks a break left (see LeaveMarks); 0 when there is none.
+uint32_t OpenMark(const Verifier& v, uint32_t marks) {
+    while (marks && v.nodes[marks].c == kLeftMarks) marks = v.nodes[marks].parent;
+    return marks;
+}
+
+// A break or continue that a catch takes does not close the expansions
+// opened inside the catch, as an error does: Tcl leaves their marks on
+// its list, and the code after the catch never uses them (in a loop, one
+// more at each turn). They become one entry, "left marks", that no
+// instruction may take for its expansion and below which the stack may
+// go; its depth is the smallest of theirs, which is all an error needs to
+// decide whether it closes them all (Tcl closes marks from the innermost
+// out while their depth is at least the catch's, so it stops at that one
+// at the latest). Marks of an expansion opened inside the catch are those
+// opened with `count` or more catches active.
+uint32_t LeaveMarks(Verifier& v, uint32_t marks, uint32_t count) {
+    bool any = false;
+    uint32_t depth = UINT32_MAX;
+    while (marks && (v.nodes[marks].c == kLeftMarks || v.nodes[marks].b >= count)) {
+        any = true;
+        depth = std::min(depth, v.nodes[marks].a);
+        marks = v.nodes[marks].parent;
+    }
+    return any ? v.nodes.Make(depth, 0, kLeftMarks, marks) : marks;
+}
+
+uint32_t DropFrom(const Verifier& v, uint32_t list, int64_t floor) {
+    while (list && v.nodes[list].a >= floor) list = v.nodes[list].parent;
+    return list;
+}
+
+// The slot entry at position pos, or null.
+const Node* SlotAt(const Verifier& v, const State& s, int64_t pos) {
+    for (uint32_t n = s.slots; n && v.nodes[n].a >= pos; n = v.nodes[n].parent) {
+        if (v.nodes[n].a == pos) return &v.nodes[n];
+    }
+    return nullptr;
+}
+
+bool Covers(const Verifier& v, uint32_t range, int offset) {
+    const ExceptionRange& r = v.unit->exceptArrayPtr[range];
+    return r.codeOffset <= offset && offset - r.codeOffset < r.numCodeBytes;
+}
+
+bool ExpandedWithin(const Verifier& v, const State& s, int64_t floor) {
+    for (uint32_t n = s.slots; n && v.nodes[n].a >= floor; n = v.nodes[n].parent) {
+        if (v.nodes[n].b == kExpanded) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Keeping states, and the stack effects of an instruction.
+
+uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b);
+
+// The path reaches instruction `index` in state s: keeps s there and puts
+// it on the work list, unless a state equal to it is kept there already.
+int Visit(Verifier& v, int32_t index, const State& s) {
+    assert(index >= 0 && static_cast<size_t>(index) < v.instrs.size());
+    assert(s.depth >= 0 && s.depth <= v.unit->maxStackDepth);
+    int32_t count = 0;
+    for (int32_t i = v.head[index]; i >= 0; i = v.stored[i].next, ++count) {
+        StoredState& kept = v.stored[i];
+        if (!(kept.state == s)) continue;
+        if (kept.state.ready == s.ready) return 0;
+        // The same state but for the loop temporaries set: only those set
+        // on both paths are set here, and the paths from here are followed
+        // again if that is fewer than before.
+        uint32_t both = CommonLocals(v, kept.state.ready, s.ready);
+        if (both == kept.state.ready) return 0;
+        kept.state.ready = both;
+        if (!kept.queued) {
+            kept.queued = true;
+            v.work.push_back(i);
+        }
+        return 0;
+    }
+    if (count >= kMaxStatesPerInstruction) {
+        Instr in = InstrAt(v, index);
+        return Fail(v, &in, "too many different stack states");
+    }
+    v.stored.push_back(StoredState{s, v.head[index], index, true});
+    v.head[index] = static_cast<int32_t>(v.stored.size() - 1);
+    v.work.push_back(v.head[index]);
+    return 0;
+}
+
+int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
+              bool fromDone = false);
+
+// Checks that the top `reach` slots exist and are no expanded words, and
+// that popping `pops` of them stays above the innermost expansion and
+// catch; then pops them. Slots read but not popped become plain objects:
+// they may now be shared.
+int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
+    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    if ((s.slots | s.marks | s.catches) == 0) {
+        s.depth -= pops;
+        return 0;
+    }
+    int64_t floor = s.depth - reach;
+    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    int64_t rest = s.depth - pops;
+    if (s.marks) {
+        uint32_t open = OpenMark(v, s.marks);
+        if (open && rest < v.nodes[open].a) return Fail(v, &in, "stack popped below an expansion");
+    }
+    if (v.caught && s.catches && rest < s.depth && rest < CatchTop(v, s) &&
+        !(Op(v, in).facts->flags & tcl::kNeverRaises)) {
+        // An error after the pops finds the stack below the catch's depth.
+        State t = s;
+        t.depth = rest;
+        t.slots = DropFrom(v, s.slots, rest);
+        if (CatchEdge(v, in, t, v.errorRange[v.at[in.offset]], false)) return 1;
+    }
+    s.slots = DropFrom(v, s.slots, floor);
+    s.depth = rest;
+    return 0;
+}
+
+int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 0,
+         uint32_t extra = 0) {
+    if (s.depth + count > v.unit->maxStackDepth) {
+        return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+    }
+    if (kind) {
+        for (int64_t i = 0; i < count; ++i) {
+            s.slots = v.nodes.Make(static_cast<uint32_t>(s.depth + i), kind, extra, s.slots);
+        }
+    }
+    s.depth += count;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Edges: the paths of errors, break and continue.
+
+// An error, or a break or continue reaching a catch range: Tcl unwinds the
+// stack to the innermost catch's depth and jumps to the range's catchOffset.
+// An error also closes the expansions opened since that catch; a break does
+// not: those opened inside the catch are left (LeaveMarks), and no other
+// may have opened above its depth.
+// An exception caught there leaves the completion code non-zero, except
+// that of done, which keeps it; only a break or continue that Tcl hands
+// straight to processCatch leaves TCL_BREAK or TCL_CONTINUE.
+int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
+              bool fromDone) {
+    if (!s.catches) {
+        if (fromBreak)
+            return Fail(v, &in, "break or continue reaches a catch range with no catch active");
+        return 0;
+    }
+    uint32_t catchDepth = CatchTop(v, s);
+    State t = s;
+    // Tcl pops down to the catch's depth, never below where the stack is.
+    t.depth = std::min<int64_t>(s.depth, catchDepth);
+    t.slots = DropFrom(v, s.slots, t.depth);
+    t.marks =
+        fromBreak ? LeaveMarks(v, s.marks, CatchCount(v, s)) : DropFrom(v, s.marks, catchDepth);
+    uint32_t open = OpenMark(v, t.marks);
+    if (open && v.nodes[open].a > t.depth) {
+        return Fail(v, &in, "exception unwinds the stack below an expansion");
+    }
+    t.caughtCode = fromDone ? s.caughtCode : fromBreak ? kCaughtAny : kCaughtError;
+    t.caughtOptions = 0;
+    return Visit(v, v.at[v.unit->exceptArrayPtr[range].catchOffset], t);
+}
+
+// TCL_BREAK or TCL_CONTINUE at an instruction, with its operands popped:
+// Tcl jumps to the loop range's target with the stack as it is, or treats
+// it as caught by a catch range.
+int BreakEdge(Verifier& v, const Instr& in, const State& s, bool isContinue) {
+    int32_t index = v.at[in.offset];
+    int32_t range = isContinue ? (v.continueRange.empty() ? -1 : v.continueRange[index])
+                               : (v.breakRange.empty() ? -1 : v.breakRange[index]);
+    if (range < 0) return 0;
+    const ExceptionRange& r = v.unit->exceptArrayPtr[range];
+    if (r.type == tcl::kCatchRange) return CatchEdge(v, in, s, range, true);
+    State t = s;
+    uint8_t flags = Op(v, in).facts->flags;
+    if ((flags & tcl::kMayBreak) && !(flags & tcl::kWrapped) && !t.unwound)
+        t.unwound = in.offset + 1;
+    return Visit(v, v.at[isContinue ? r.continueOffset : r.breakOffset], t);
+}
+
+int BreakEdges(Verifier& v, const Instr& in, const State& s) {
+    return BreakEdge(v, in, s, false) || BreakEdge(v, in, s, true);
+}
+
+// ---------------------------------------------------------------------------
+// Sets of locals.
+
+// Sets of locals (State::iterators, State::ready): lists in ascending order.
+uint32_t WithLocal(Verifier& v, uint32_t list, uint32_t local, bool present) {
+    v.scratch.clear();
+    for (uint32_t n = list; n; n = v.nodes[n].parent) {
+        if (v.nodes[n].a != local) v.scratch.push_back(v.nodes[n]);
+    }
+    if (present) v.scratch.push_back(Node{local, 0, 0, 0});
+    std::sort(v.scratch.begin(), v.scratch.end(),
+              [](const Node& a, const Node& b) { return a.a > b.a; });
+    uint32_t out = 0;
+    for (const Node& n : v.scratch) out = v.nodes.Make(n.a, 0, 0, out);
+    return out;
+}
+
+bool HasLocal(const Verifier& v, uint32_t list, uint32_t local) {
+    for (uint32_t n = list; n; n = v.nodes[n].parent) {
+        if (v.nodes[n].a == local) return true;
+    }
+    return false;
+}
+
+// The locals in both sets.
+uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b) {
+    v.scratch.clear();
+    while (a && b) {
+        uint32_t x = v.nodes[a].a, y = v.nodes[b].a;
+        if (x <= y) a = v.nodes[a].parent;
+        if (y <= x) b = v.nodes[b].parent;
+        if (x == y) v.scratch.push_back(Node{x, 0, 0, 0});
+    }
+    uint32_t out = 0;
+    for (size_t i = v.scratch.size(); i-- > 0;) out = v.nodes.Make(v.scratch[i].a, 0, 0, out);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Loops and dict updates: the records they keep on the stack and in locals.
+
+// The loop records of a NewForeachInfo loop whose info record sits at
+// position pos; returns the item index or -1.
+int64_t LoopItemAt(const Verifier& v, const State& s, int64_t pos) {
+    const Node* info = SlotAt(v, s, pos);
+    const Node* counter = SlotAt(v, s, pos - 1);
+    if (!info || info->b != kLoopInfo || !counter || counter->b != kLoopCounter) return -1;
+    return info->c;
+}
+
+const ForeachInfo* LoopInfo(const Verifier& v, int64_t item) {
+    return static_cast<const ForeachInfo*>(v.unit->auxDataArrayPtr[item].clientData);
+}
+
+int StepForeachStart(Verifier& v, const Instr& in, State& s) {
+    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    int64_t lists = info->numLists;
+    if (lists > s.depth) return Fail(v, &in, "stack underflow");
+    int64_t floor = s.depth - lists;
+    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    s.slots = DropFrom(v, s.slots, floor);
+    for (int64_t pos = floor; pos < s.depth; ++pos) {
+        s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
+    }
+    if (Push(v, in, s, 1, kLoopCounter) ||
+        Push(v, in, s, 1, kLoopInfo, static_cast<uint32_t>(in.opnd[0]))) {
+        return 1;
+    }
+    int64_t step = in.offset + Op(v, in).numBytes - int64_t{info->loopCtTemp};
+    return Visit(v, v.at[step], s);
+}
+
+int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 1);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    const ForeachInfo* info = LoopInfo(v, item);
+    for (int64_t i = 0; i < info->numLists; ++i) {
+        const Node* list = SlotAt(v, s, s.depth - 3 - i);
+        if (!list || list->b != kIterList)
+            return Fail(v, &in, "no foreach value lists on the stack");
+    }
+    int64_t target = in.offset + int64_t{info->loopCtTemp};
+    if (!IsStart(v, target)) {
+        return Fail(v, &in, "loop jump %lld is not an instruction start",
+                    static_cast<long long>(target));
+    }
+    return Visit(v, v.at[target], s);
+}
+
+// A value list stored in its loop temporary.
+void StoreLoopTemp(Verifier& v, const Instr& in, State& s) {
+    if (in.opcode != tcl::kOpStoreScalar1 && in.opcode != tcl::kOpStoreScalar4) return;
+    uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+    if (v.loopTemps[local].item >= 0) s.ready = WithLocal(v, s.ready, local, true);
+}
+
+// The loop temporaries hold what step4 reads; it goes on to the body past
+// the jumpFalse that follows it, or to that jump's target.
+int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
+    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    for (int i = 0; i < info->numLists; ++i) {
+        uint32_t local = static_cast<uint32_t>(info->firstValueTemp + i);
+        if (!HasLocal(v, s.ready, local)) {
+            return Fail(v, &in, "value list in local variable %u not stored on every path", local);
+        }
+    }
+    if (!HasLocal(v, s.ready, static_cast<uint32_t>(info->loopCtTemp))) {
+        return Fail(v, &in,
+                    "loop counter in local variable %d not set by foreach_start4 on every path",
+                    info->loopCtTemp);
+    }
+    int32_t jump = v.at[in.offset] + 1;
+    Instr j = InstrAt(v, jump);
+    return Visit(v, jump + 1, s) || Visit(v, v.at[j.offset + j.opnd[0]], s);
+}
+
+int StepForeachEnd(Verifier& v, const Instr& in, State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 1);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    int64_t slots = int64_t{LoopInfo(v, item)->numLists} + 2;
+    return Take(v, in, s, slots, slots);
+}
+
+int StepLmapCollect(Verifier& v, const Instr& in, State& s) {
+    int64_t item = LoopItemAt(v, s, s.depth - 2);
+    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    int64_t reach = int64_t{LoopInfo(v, item)->numLists} + 4;
+    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    const Node* collector = SlotAt(v, s, s.depth - reach);
+    if (!collector || collector->b != kFreshList || ExpandedWithin(v, s, s.depth - reach)) {
+        return Fail(v, &in, "no fresh collecting list below the loop records");
+    }
+    return Take(v, in, s, 1, 1);
+}
+
+int CheckKeyList(Verifier& v, const Instr& in, const State& s) {
+    auto* info = static_cast<const DictUpdateInfo*>(v.unit->auxDataArrayPtr[in.opnd[1]].clientData);
+    const Node* keys = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+    if (!keys || keys->b != kFreshList || keys->c != static_cast<uint32_t>(info->length)) {
+        return Fail(v, &in, "no list of %d keys on top of the stack", info->length);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Moving slot entries.
+
+// Reverses the top n slots: the slot entries follow their objects.
+void ReverseSlots(Verifier& v, State& s, int64_t n) {
+    int64_t floor = s.depth - n;
+    v.scratch.clear();
+    uint32_t list = s.slots;
+    for (; list && v.nodes[list].a >= floor; list = v.nodes[list].parent)
+        v.scratch.push_back(v.nodes[list]);
+    for (const Node& e : v.scratch) {
+        // A return code keeps the position of its options: once moved, it
+        // is a plain integer.
+        if (e.b == kReturnCode) continue;
+        uint32_t pos = static_cast<uint32_t>(floor + (s.depth - 1 - e.a));
+        list = v.nodes.Make(pos, e.b, e.c, list);
+    }
+    s.slots = list;
+}
+
+// Rebuilds a slot list with its entries in position order, top first.
+uint32_t Reorder(Verifier& v, uint32_t list) {
+    v.scratch.clear();
+    for (; list; list = v.nodes[list].parent) v.scratch.push_back(v.nodes[list]);
+    std::sort(v.scratch.begin(), v.scratch.end(),
+              [](const Node& a, const Node& b) { return a.a < b.a; });
+    for (const Node& e : v.scratch) list = v.nodes.Make(e.a, e.b, e.c, list);
+    return list;
+}
+
+// The slot at pos becomes a plain object.
+void PlainSlot(Verifier& v, State& s, int64_t pos) {
+    v.scratch.clear();
+    uint32_t list = s.slots;
+    for (; list && v.nodes[list].a >= pos; list = v.nodes[list].parent) {
+        if (v.nodes[list].a != pos) v.scratch.push_back(v.nodes[list]);
+    }
+    for (size_t i = v.scratch.size(); i-- > 0;) {
+        list = v.nodes.Make(v.scratch[i].a, v.scratch[i].b, v.scratch[i].c, list);
+    }
+    s.slots = list;
+}
+
+// The innermost mark is one an instruction may take for its expansion.
+int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
+    if (!s.marks) return Fail(v, &in, "no expansion open");
+    if (v.nodes[s.marks].c == kLeftMarks)
+        return Fail(v, &in, "innermost expansion is one a break out of a catch left open");
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Steps: one instruction applied to a state, and the paths from one.
+
+// Applies one instruction; `falls` tells whether it continues with the next.
+int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
+    const OpInfo& op = Op(v, in);
+    const tcl::InstructionFacts& f = *op.facts;
+    *falls = true;
+    switch (f.kind) {
+    case InstKind::kSimple:
+        if (Take(v, in, s, f.pops, f.reach)) return 1;
+        if (!v.loopTemps.empty()) StoreLoopTemp(v, in, s);
+        if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
+        if (in.opcode == tcl::kOpPushReturnCode && s.caughtCode) {
+            return Push(v, in, s, 1, kReturnCode, static_cast<uint32_t>(s.caughtOptions));
+        }
+        if (in.opcode == tcl::kOpPushReturnOpts && s.caughtCode) {
+            s.caughtOptions = static_cast<int32_t>(s.depth) + 1;
+            return Push(v, in, s, 1, kCaughtOptions, s.caughtCode);
+        }
+        return Push(v, in, s, op.pushes);
+    case InstKind::kUnsetScalar:
+        if (v.iteratorLocal[in.opnd[1]])
+            s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[1]), false);
+        return 0;
+    case InstKind::kJump:
+        *falls = false;
+        return Visit(v, v.at[in.offset + in.opnd[0]], s);
+    case InstKind::kCondJump:
+        return Take(v, in, s, 1, 1) || Visit(v, v.at[in.offset + in.opnd[0]], s);
+    case InstKind::kJumpTable: {
+        if (Take(v, in, s, 1, 1)) return 1;
+        int32_t index = v.at[in.offset];
+        auto t = std::lower_bound(v.tables.begin(), v.tables.end(), index,
+                                  [](const TableTargets& e, int32_t i) { return e.index < i; });
+        for (int32_t i = 0; i < t->count; ++i) {
+            if (Visit(v, v.tableTargets[t->first + i], s)) return 1;
+        }
+        return 0;
+    }
+    case InstKind::kOver: {
+        int64_t reach = in.opnd[0] + 1;
+        if (reach > s.depth) return Fail(v, &in, "stack underflow");
+        if (ExpandedWithin(v, s, s.depth - reach))
+            return Fail(v, &in, "expanded word used as an operand");
+        PlainSlot(v, s, s.depth - reach);
+        return Push(v, in, s, 1);
+    }
+    case InstKind::kReverse:
+        if (in.opnd[0] > s.depth) return Fail(v, &in, "stack underflow");
+        if (ExpandedWithin(v, s, s.depth - in.opnd[0]))
+            return Fail(v, &in, "expanded word used as an operand");
+        ReverseSlots(v, s, in.opnd[0]);
+        return 0;
+    case InstKind::kCount:
+    case InstKind::kList:
+        if (Take(v, in, s, in.opnd[0], in.opnd[0])) return 1;
+        if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
+        if (f.kind == InstKind::kList)
+            return Push(v, in, s, 1, kFreshList, static_cast<uint32_t>(in.opnd[0]));
+        return Push(v, in, s, 1);
+    case InstKind::kCountAndOne:
+        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || Push(v, in, s, 1);
+    case InstKind::kInvokeReplace:
+        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || BreakEdges(v, in, s) ||
+               Push(v, in, s, 1);
+    case InstKind::kCallBuiltin: {
+        int args = tcl::kBuiltinFuncArgs[in.opnd[0]];
+        if (Take(v, in, s, args, args)) return 1;
+        if (s.depth + args + 1 > v.unit->maxStackDepth) {
+            return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+        }
+        return BreakEdges(v, in, s) || Push(v, in, s, 1);
+    }
+    case InstKind::kTailcall: {
+        *falls = false;
+        State t = s;
+        return Take(v, in, t, 0, in.opnd[0]);
+    }
+    case InstKind::kExpandStart:
+        s.marks =
+            v.nodes.Make(static_cast<uint32_t>(s.depth), CatchCount(v, s), kOpenMark, s.marks);
+        return 0;
+    case InstKind::kExpandStkTop:
+        if (NoOpenExpansion(v, in, s)) return 1;
+        return Take(v, in, s, 1, 1) || Push(v, in, s, 1, kExpanded);
+    case InstKind::kInvokeExpanded:
+    case InstKind::kExpandDrop: {
+        if (NoOpenExpansion(v, in, s)) return 1;
+        uint32_t mark = MarkTop(v, s);
+        if (mark > s.depth) return Fail(v, &in, "stack below its expansion");
+        s.slots = DropFrom(v, s.slots, mark);
+        s.depth = mark;
+        s.marks = v.nodes[s.marks].parent;
+        if (f.kind == InstKind::kExpandDrop) return 0;
+        return BreakEdges(v, in, s) || Push(v, in, s, 1);
+    }
+    case InstKind::kBeginCatch: {
+        uint32_t count = CatchCount(v, s) + 1;
+        if (count > static_cast<uint32_t>(v.unit->maxExceptDepth)) {
+            return Fail(v, &in, "catches nested deeper than maxExceptDepth %d",
+                        v.unit->maxExceptDepth);
+        }
+        s.catches = v.nodes.Make(static_cast<uint32_t>(s.depth), count,
+                                 static_cast<uint32_t>(in.opnd[0]), s.catches);
+        return 0;
+    }
+    case InstKind::kEndCatch:
+        if (!s.catches) return Fail(v, &in, "no catch active");
+        s.catches = v.nodes[s.catches].parent;
+        return 0;
+    case InstKind::kBreak:
+    case InstKind::kContinue:
+        *falls = false;
+        return BreakEdge(v, in, s, f.kind == InstKind::kContinue);
+    case InstKind::kDone: {
+        *falls = false;
+        State t = s;
+        return Take(v, in, t, 0, 1);
+    }
+    case InstKind::kReturnImm: {
+        int64_t code = in.opnd[0], level = in.opnd[1];
+        if (Take(v, in, s, 2, 2)) return 1;
+        if (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE) &&
+            BreakEdge(v, in, s, code == TCL_CONTINUE)) {
+            return 1;
+        }
+        *falls = level == 0 && code == TCL_OK;
+        return *falls ? Push(v, in, s, 1) : 0;
+    }
+    case InstKind::kReturnStk: {
+        // The options (below the result) of a caught exception never give
+        // TCL_OK: -code is that exception's code, or -level is above 0.
+        const Node* options = s.depth > 1 ? SlotAt(v, s, s.depth - 2) : nullptr;
+        bool caught = options && options->b == kCaughtOptions;
+        bool mayBreak = !caught || options->c == kCaughtAny;
+        *falls = !caught;
+        if (Take(v, in, s, 2, 2)) return 1;
+        if (mayBreak && BreakEdges(v, in, s)) return 1;
+        return *falls ? Push(v, in, s, 1) : 0;
+    }
+    case InstKind::kForeachStart4:
+        s.ready =
+            WithLocal(v, s.ready, static_cast<uint32_t>(LoopInfo(v, in.opnd[0])->loopCtTemp), true);
+        return 0;
+    case InstKind::kForeachStep4:
+        *falls = false;
+        return StepForeachStep4(v, in, s);
+    case InstKind::kForeachStart:
+        *falls = false;
+        return StepForeachStart(v, in, s);
+    case InstKind::kForeachStep:
+        return StepForeachStep(v, in, s);
+    case InstKind::kForeachEnd:
+        return StepForeachEnd(v, in, s);
+    case InstKind::kLmapCollect:
+        return StepLmapCollect(v, in, s);
+    case InstKind::kDictFirst: {
+        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        if (HasLocal(v, s.iterators, local))
+            return Fail(v, &in, "dict iteration already running in local variable %u", local);
+        if (Take(v, in, s, 1, 1) || Push(v, in, s, 3)) return 1;
+        s.iterators = WithLocal(v, s.iterators, local, true);
+        return 0;
+    }
+    case InstKind::kDictNext: {
+        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        if (!HasLocal(v, s.iterators, local))
+            return Fail(v, &in, "no dict iteration running in local variable %u", local);
+        return Push(v, in, s, 3);
+    }
+    case InstKind::kDictDone:
+        s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[0]), false);
+        return 0;
+    case InstKind::kDictUpdateStart:
+        return CheckKeyList(v, in, s);
+    case InstKind::kDictUpdateEnd:
+        return CheckKeyList(v, in, s) || Take(v, in, s, 1, 1);
+    case InstKind::kReturnCodeBranch: {
+        // Tcl panics unless the top is a non-zero integer: the code that
+        // pushReturnCode pushed in a handler.
+        const Node* code = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+        if (!code || code->b != kReturnCode)
+            return Fail(v, &in, "no caught return code on top of the stack");
+        int64_t optionsPos = int64_t{code->c} - 1;
+        if (Take(v, in, s, 1, 1)) return 1;
+        *falls = false;
+        // The options pushed with the same completion code say break or
+        // continue only where the code does (5 and 7 bytes on).
+        const Node* options = optionsPos >= 0 ? SlotAt(v, s, optionsPos) : nullptr;
+        State other = s;
+        if (options && options->b == kCaughtOptions) {
+            PlainSlot(v, other, optionsPos);
+            other.slots = v.nodes.Make(static_cast<uint32_t>(optionsPos), kCaughtOptions,
+                                       kCaughtError, other.slots);
+            // Slot entries are kept in position order.
+            other.slots = Reorder(v, other.slots);
+        }
+        for (int64_t jump = 1; jump <= 9; jump += 2) {
+            bool breaks = jump == 5 || jump == 7;
+            if (Visit(v, v.at[in.offset + jump], breaks ? s : other)) return 1;
+        }
+        return 0;
+    }
+    }
+    return 0;
+}
+
+// Follows the instructions from `index` until a path ends or reaches an
+// instruction whose states are kept.
+int Run(Verifier& v, int32_t index, State s) {
+    for (;;) {
+        Instr in = InstrAt(v, index);
+        const OpInfo& op = Op(v, in);
+        const tcl::InstructionFacts& f = *op.facts;
+        if (op.checks != StaticCheck::kBeforePaths && CheckOperands(v, in)) return 1;
+        v.unwound = s.unwound;
+        v.caught = !v.errorRange.empty() && v.errorRange[index] >= 0;
+        // Errors: those the instruction raises, and those of the checks Tcl
+        // makes between instructions (an interp cancel, an async handler),
+        // except in the window between a catch's target and its endCatch,
+        // outside the catch's own range: Tcl's own handlers are not safe
+        // against an asynchronous error there.
+        if (v.caught && s.catches &&
+            (!(f.flags & tcl::kNeverRaises) || Covers(v, v.nodes[s.catches].c, in.offset)) &&
+            CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
+            return 1;
+        }
+        bool falls;
+        if (Step(v, in, s, &falls)) return 1;
+        if (!(f.flags & tcl::kKeepsResult)) {
+            s.caughtCode = 0;
+            s.caughtOptions = 0;
+        }
+        if (!falls) return 0;
+        if (static_cast<size_t>(index) + 1 >= v.instrs.size()) {
+            return Fail(v, &in, "execution runs off the end of the code");
+        }
+        ++index;
+        if (v.join[index]) return Visit(v, index, s);
+    }
+}
+
+}  // namespace
+
+int FollowPaths(Verifier& v) {
+    assert(v.phase == Phase::kChecked && v.join.size() == v.instrs.size());
+    v.phase = Phase::kFollowing;
+    Fill(&v.head, v.instrs.size(), 0xFF);
+    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0, 0})) return 1;
+    while (!v.work.empty()) {
+        StoredState& next = v.stored[v.work.back()];
+        v.work.pop_back();
+        next.queued = false;
+        if (Run(v, next.index, next.state)) return 1;
+    }
+    return 0;
+}
+
+}  // namespace pendrax::verify

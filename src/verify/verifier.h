@@ -1,0 +1,178 @@
+// The verifier's own parts, shared by its phases: the static checks
+// (verify/checks.cc), which decode the code and check every operand and
+// record that does not depend on the path, and the path following
+// (verify/paths.cc), which follows the states of execution through the
+// code. verify/verify.cc runs them in order.
+#pragma once
+
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "verify/nodes.h"
+#include "verify/opset.h"
+#include "verify/state.h"
+#include "verify/verify.h"
+
+namespace pendrax::verify {
+
+// An instruction as the checks see it, decoded from the code when needed.
+struct Instr {
+    int32_t offset;
+    uint8_t opcode;
+    int64_t opnd[2];
+};
+
+// The targets of a jumpTable instruction, in Verifier::tableTargets.
+struct TableTargets {
+    int32_t index;  // of the instruction
+    int32_t first;
+    int32_t count;
+};
+
+// A local that is a loop temporary of a ForeachInfo item that
+// foreach_start4/foreach_step4 use.
+struct LoopTemp {
+    int32_t item;  // -1: none
+    bool counter;  // its loopCtTemp, else one of its value lists
+};
+
+// The phases of a check, in order; each relies on what the earlier ones
+// built.
+enum class Phase : uint8_t {
+    kStart,
+    kDecoded,    // instrs and at describe the code
+    kChecked,    // every static check passed: join, ranges and loop temporaries are set
+    kFollowing,  // the paths are being followed
+};
+
+// Everything one check of a unit builds, kept from unit to unit so that
+// its arrays are allocated once.
+struct Verifier {
+    VerifyFinding* finding;
+    const ByteCode* unit;
+    const Proc* proc;
+    const OpSet* ops;
+    int numLocals;
+    Phase phase = Phase::kStart;
+
+    // Built by the static checks.
+    std::vector<int32_t> instrs;  // offset of each instruction
+    std::vector<int32_t> at;      // instruction index starting at each offset, or -1
+    std::vector<int32_t> tableTargets;
+    std::vector<TableTargets> tables;  // by instruction index
+    std::vector<int32_t> early;        // instructions checked before the paths are followed
+    std::vector<uint8_t> join;         // instructions reached by more than fall-through
+    std::vector<int32_t> errorRange, breakRange, continueRange;
+    std::vector<uint8_t> iteratorLocal;
+    std::vector<int32_t> oldLoops;    // ForeachInfo items named by foreach_start4/step4
+    std::vector<LoopTemp> loopTemps;  // by local; empty when oldLoops is
+
+    // Built by the path following.
+    NodePool nodes;
+    std::vector<int32_t> head;  // the last state kept for each instruction, or -1
+    std::vector<StoredState> stored;
+    std::vector<int32_t> work;  // stored states to follow
+    std::vector<Node> scratch;
+    int64_t bound[kBounds];  // operand bounds of the unit, by kBound...
+    bool caught = false;     // the instruction being followed lies in a catch range
+    int32_t unwound = 0;     // State::unwound of the path being followed
+
+    void Reset() {
+        phase = Phase::kStart;
+        instrs.clear();
+        tableTargets.clear();
+        tables.clear();
+        early.clear();
+        oldLoops.clear();
+        loopTemps.clear();
+        errorRange.clear();
+        breakRange.clear();
+        continueRange.clear();
+        nodes.Reset();
+        stored.clear();
+        work.clear();
+        caught = false;
+        unwound = 0;
+        // Arrays sized by the unit that a huge one left behind.
+        if (at.capacity() > (1u << 22)) {
+            std::vector<int32_t>().swap(at);
+            std::vector<int32_t>().swap(instrs);
+            std::vector<int32_t>().swap(head);
+            std::vector<uint8_t>().swap(join);
+            std::vector<StoredState>().swap(stored);
+        }
+    }
+};
+
+inline const OpInfo& Op(const Verifier& v, const Instr& in) { return v.ops->ops[in.opcode]; }
+
+// Sizes an array of plain integers and sets every byte of it.
+template <typename T>
+void Fill(std::vector<T>* array, size_t count, int byte) {
+    array->resize(count);
+    if (count) std::memset(array->data(), byte, count * sizeof(T));
+}
+
+// The instruction with the given index, its operands decoded.
+inline Instr InstrAt(const Verifier& v, int32_t index) {
+    assert(v.phase >= Phase::kDecoded);
+    assert(index >= 0 && static_cast<size_t>(index) < v.instrs.size());
+    int32_t offset = v.instrs[index];
+    const unsigned char* p = v.unit->codeStart + offset;
+    Instr in{offset, p[0], {0, 0}};
+    const OpInfo& op = v.ops->ops[p[0]];
+    ++p;
+    for (int i = 0; i < op.numOperands; ++i) {
+        if (op.opBytes[i] == 1) {
+            in.opnd[i] = op.opSigned[i] ? static_cast<signed char>(p[0]) : p[0];
+            p += 1;
+        } else {
+            uint32_t x =
+                (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+            in.opnd[i] = op.opSigned[i] ? static_cast<int64_t>(static_cast<int32_t>(x)) : x;
+            p += 4;
+        }
+    }
+    return in;
+}
+
+inline uint8_t OpcodeAt(const Verifier& v, int32_t index) {
+    assert(index >= 0 && static_cast<size_t>(index) < v.instrs.size());
+    return v.unit->codeStart[v.instrs[index]];
+}
+
+// Whether an offset is the start of an instruction.
+inline bool IsStart(const Verifier& v, int64_t offset) {
+    return offset >= 0 && offset < v.unit->numCodeBytes && v.at[offset] >= 0;
+}
+
+// Records the finding: what is wrong (a printf format and its values), at
+// the instruction `in` (null when the fault is in no instruction), and the
+// break or continue of the path being followed. Returns 1.
+int Fail(Verifier& v, const Instr* in, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+// The static checks, in the order they run. Each returns 0, or 1 with the
+// finding recorded.
+int CheckHeader(Verifier& v);
+int Decode(Verifier& v);
+int CheckInstructions(Verifier& v);
+int CheckAuxItems(Verifier& v);
+int CheckIteratorLocals(Verifier& v);
+int CheckLoopTemps(Verifier& v);
+int CheckRanges(Verifier& v);
+int CheckCommandStarts(Verifier& v);
+
+// The checks of one instruction that do not depend on the path: those of
+// CheckInstructions, made for other instructions when a path reaches them.
+int CheckOperands(Verifier& v, const Instr& in);
+
+// Follows every path from the entry.
+int FollowPaths(Verifier& v);
+
+}  // namespace pendrax::verify
