@@ -159,9 +159,6 @@ void PopSourceContext(CompileSession* session);
 void CheckBodySyntax(CompileSession* session, Tcl_Obj* body, int baseLine, bool loadTime,
                      const std::string& what);
 void HoldObject(CompileSession* session, Tcl_Obj* obj);
-// The value of a word without substitutions, as Tcl's compiler takes it
-// (a new object); null for any other word.
-Tcl_Obj* KnownWordValue(const Tcl_Token* word);
 
 // --- Units the runtime refuses (fallback.cc) --------------------------------
 // "the runtime refuses its compiled form: " and the verifier's message.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/emit.h"
 #include "tcl/types.h"
 #include "verify/verify.h"
 

@@ -3,255 +3,23 @@
 // compiles the constant body on its own and emits the invocation Tcl would
 // have emitted, with a fresh placeholder literal in place of the body word;
 // where it cannot, it declines (TCL_ERROR) and Tcl compiles the command as
-// it always does.
-//
-// Tcl's emit macros use its private instruction table, so the instructions
-// are emitted here by small routines over TclGetInstructionTable() that
-// keep the stack depth and atCmdStart exactly as the macros do.
+// it always does. The instructions go through the emitter (emit.h).
 
-#include <climits>
 #include <cstring>
 #include <vector>
 
 #include "compiler/compiler.h"
+#include "compiler/emit.h"
 
 namespace pendrax {
 
 namespace {
 
-const InstructionDesc* Instructions() {
-    return static_cast<const InstructionDesc*>(TclGetInstructionTable());
-}
-
-// --- Emitters ----------------------------------------------------------------
-
-void AdjustStackDepth(CompileEnv* env, int delta) {
-    if (delta < 0 && env->maxStackDepth < env->currStackDepth) {
-        env->maxStackDepth = env->currStackDepth;
-    }
-    env->currStackDepth += delta;
-}
-
-void UpdateStackReqs(CompileEnv* env, int op, int operand) {
-    int delta = Instructions()[op].stackEffect;
-    if (delta == 0) return;
-    if (delta == INT_MIN) delta = 1 - operand;
-    AdjustStackDepth(env, delta);
-}
-
-void UpdateAtCmdStart(CompileEnv* env, int op) {
-    if (env->atCmdStart < 2) env->atCmdStart = (op == INST_START_CMD) ? 1 : 0;
-}
-
-void EnsureCode(CompileEnv* env, int bytes) {
-    while (env->codeNext + bytes > env->codeEnd) TclExpandCodeArray(env);
-}
-
-void EmitInt1(CompileEnv* env, int value) {
-    EnsureCode(env, 1);
-    *env->codeNext++ = static_cast<unsigned char>(value);
-}
-
-void EmitInstInt1(CompileEnv* env, int op, int operand) {
-    EnsureCode(env, 2);
-    *env->codeNext++ = static_cast<unsigned char>(op);
-    *env->codeNext++ = static_cast<unsigned char>(operand);
-    UpdateAtCmdStart(env, op);
-    UpdateStackReqs(env, op, operand);
-}
-
-void EmitInstInt4(CompileEnv* env, int op, int operand) {
-    EnsureCode(env, 5);
-    *env->codeNext++ = static_cast<unsigned char>(op);
-    auto v = static_cast<unsigned>(operand);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        *env->codeNext++ = static_cast<unsigned char>(v >> shift);
-    UpdateAtCmdStart(env, op);
-    UpdateStackReqs(env, op, operand);
-}
-
-void EmitPush(CompileEnv* env, int index) {
-    if (index <= 255) {
-        EmitInstInt1(env, INST_PUSH1, index);
-    } else {
-        EmitInstInt4(env, INST_PUSH4, index);
-    }
-}
-
-void EmitInvoke(CompileEnv* env, int numWords) {
-    if (numWords <= 255) {
-        EmitInstInt1(env, INST_INVOKE_STK1, numWords);
-    } else {
-        EmitInstInt4(env, INST_INVOKE_STK4, numWords);
-    }
-}
-
-// As TclEmitInvoke issues INST_INVOKE_REPLACE: the operand counts the
-// original words, the byte after it the words that replace the first.
-void EmitInvokeReplace(CompileEnv* env, int numWords, int numReplaced) {
-    EmitInstInt4(env, INST_INVOKE_REPLACE, numWords);
-    EmitInt1(env, numReplaced);
-    AdjustStackDepth(env, -1);
-}
-
-// The innermost exception range around the code being emitted, as
-// TclGetInnermostExceptionRange finds it.
-const ExceptionAux* InnermostRange(const CompileEnv* env, bool forContinue,
-                                   const ExceptionRange** range) {
-    int offset = static_cast<int>(env->codeNext - env->codeStart);
-    for (int i = env->exceptArrayNext - 1; i >= 0; --i) {
-        const ExceptionRange* r = &env->exceptArrayPtr[i];
-        if (offset >= r->codeOffset &&
-            (r->numCodeBytes == -1 || offset < r->codeOffset + r->numCodeBytes) &&
-            (!forContinue || env->exceptAuxArrayPtr[i].supportsContinue)) {
-            *range = r;
-            return &env->exceptAuxArrayPtr[i];
-        }
-    }
-    return nullptr;
-}
-
-// True when TclEmitInvoke would wrap an invoke emitted here in a loop range
-// of its own, so that a break or continue through it unwinds the words on
-// the stack: the enclosing loop started at another stack depth. The words
-// are not pushed yet, so the current depth is the one the loop must have.
-bool InvokeNeedsWrapper(const CompileEnv* env) {
-    const ExceptionRange* range = nullptr;
-    const ExceptionAux* onContinue = InnermostRange(env, true, &range);
-    if (onContinue &&
-        (range->type != LOOP_EXCEPTION_RANGE || (onContinue->stackDepth == env->currStackDepth &&
-                                                 onContinue->expandTarget == env->expandCount))) {
-        onContinue = nullptr;
-    }
-    const ExceptionAux* onBreak = InnermostRange(env, false, &range);
-    if (onBreak && (range->type != LOOP_EXCEPTION_RANGE ||
-                    (!onContinue && onBreak->stackDepth == env->currStackDepth &&
-                     onBreak->expandTarget == env->expandCount))) {
-        onBreak = nullptr;
-    }
-    return onBreak || onContinue;
-}
-
-}  // namespace
-
-// --- Words ---------------------------------------------------------------------
-
-// The value of a word that has no substitutions (a simple word, or text and
-// backslash sequences), as Tcl's compiler takes it; null otherwise.
-Tcl_Obj* KnownWordValue(const Tcl_Token* word) {
-    if (word->type == TCL_TOKEN_SIMPLE_WORD) return Tcl_NewStringObj(word[1].start, word[1].size);
-    if (word->type != TCL_TOKEN_WORD) return nullptr;
-    for (int i = 1; i <= word->numComponents; ++i) {
-        if (word[i].type != TCL_TOKEN_TEXT && word[i].type != TCL_TOKEN_BS) return nullptr;
-    }
-    Tcl_Obj* value = Tcl_NewObj();
-    for (int i = 1; i <= word->numComponents; ++i) {
-        const Tcl_Token* part = &word[i];
-        if (part->type == TCL_TOKEN_TEXT) {
-            Tcl_AppendToObj(value, part->start, part->size);
-            continue;
-        }
-        // A backslash sequence, bounded by its token.
-        std::string sequence(part->start, static_cast<size_t>(part->size));
-        char utf[TCL_UTF_MAX + 1];
-        int n = Tcl_UtfBackslash(sequence.c_str(), nullptr, utf);
-        Tcl_AppendToObj(value, utf, n);
-    }
-    return value;
-}
-
-namespace {
-
-// The first character of a word's text, for line numbers.
-const char* WordText(const Tcl_Token* word) {
-    return word->numComponents > 0 ? word[1].start : word->start;
-}
-
+// Returns the token of word `index` of a parsed command.
 Tcl_Token* WordAt(Tcl_Parse* parse, int index) {
     Tcl_Token* token = parse->tokenPtr;
     for (int i = 0; i < index; ++i) token = TokenAfter(token);
     return token;
-}
-
-void EmitLiteralText(CompileEnv* env, const char* text, int length, int flags) {
-    EmitPush(env, TclRegisterLiteral(env, const_cast<char*>(text), length, flags));
-}
-
-void EmitLiteralValue(CompileEnv* env, Tcl_Obj* value) {
-    int length;
-    const char* text = Tcl_GetStringFromObj(value, &length);
-    EmitLiteralText(env, text, length, 0);
-}
-
-// A command name as CompileCmdLiteral pushes it: a command-name literal,
-// unshared when a resolver found the command.
-void EmitCommandName(Tcl_Interp* interp, CompileEnv* env, Tcl_Obj* name) {
-    int flags = LITERAL_CMD_NAME;
-    auto* cmd = reinterpret_cast<Command*>(Tcl_GetCommandFromObj(interp, name));
-    if (cmd && (cmd->flags & CMD_VIA_RESOLVER)) flags |= LITERAL_UNSHARED;
-    int length;
-    const char* text = Tcl_GetStringFromObj(name, &length);
-    EmitLiteralText(env, text, length, flags);
-}
-
-// A placeholder is added with TclAddLiteralObj, which (unlike
-// TclRegisterLiteral) never shares the entry with another literal.
-void EmitPlaceholder(CompileEnv* env, Tcl_Obj* placeholder) {
-    EmitPush(env, TclAddLiteralObj(env, placeholder, nullptr));
-}
-
-// A word with substitutions, compiled by Tcl itself: [string cat WORD]
-// with one word compiles to exactly the instructions that push the word.
-// Its compiler takes the word's line information from the last command
-// location entry, as word 1; for the duration of the call that entry is
-// made to show the line information of this command (entry `command`),
-// shifted so that word 1 is the word at `index`. The entry of a command
-// substitution compiled in an earlier word may be the last one by then.
-int EmitSubstitutedWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env,
-                        const Tcl_Token* word, int index, int command) {
-    Command* cat = session->stringCat;
-    if (!cat || !cat->compileProc) return 1;
-    static const char kCatWord[] = "cat";
-    std::vector<Tcl_Token> tokens(static_cast<size_t>(word->numComponents) + 3);
-    tokens[0] = Tcl_Token{TCL_TOKEN_SIMPLE_WORD, kCatWord, 3, 1};
-    tokens[1] = Tcl_Token{TCL_TOKEN_TEXT, kCatWord, 3, 0};
-    for (int i = 0; i <= word->numComponents; ++i) tokens[static_cast<size_t>(i) + 2] = word[i];
-    Tcl_Parse parse;
-    std::memset(&parse, 0, sizeof parse);
-    parse.commandStart = word->start;
-    parse.numWords = 2;
-    parse.tokenPtr = tokens.data();
-    parse.numTokens = static_cast<int>(tokens.size());
-
-    ExtCmdLoc* map = env->extCmdMapPtr;
-    int last = map->nuloc - 1;
-    ECL saved = map->loc[last];
-    map->loc[last].line = map->loc[command].line + (index - 1);
-    map->loc[last].next = map->loc[command].next + (index - 1);
-    int depth = env->currStackDepth;
-    int status = cat->compileProc(interp, &parse, cat, env);
-    map = env->extCmdMapPtr;
-    map->loc[last].line = saved.line;
-    map->loc[last].next = saved.next;
-    if (status != TCL_OK || env->currStackDepth != depth + 1) {
-        Tcl_Panic("pendrax::compiler: [string cat] did not compile one word");
-    }
-    return 0;
-}
-
-// One word of an invocation: its placeholder, its literal, or its
-// substitutions.
-int EmitWord(CompileSession* session, Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* word,
-             int index, int command, Tcl_Obj* placeholder) {
-    if (placeholder) {
-        EmitPlaceholder(env, placeholder);
-        return 0;
-    }
-    if (word->type == TCL_TOKEN_SIMPLE_WORD) {
-        EmitLiteralText(env, word[1].start, word[1].size, 0);
-        return 0;
-    }
-    return EmitSubstitutedWord(session, interp, env, word, index, command);
 }
 
 // --- Compiling bodies ---------------------------------------------------------
@@ -263,6 +31,8 @@ struct SavedCompileState {
     int invokeWord;
 };
 
+// Returns the fields as they are and clears them, so that a body compiles
+// as if nothing were being compiled around it.
 SavedCompileState EnterBodyCompile(Interp* iPtr) {
     SavedCompileState saved{iPtr->compiledProcPtr, iPtr->invokeCmdFramePtr, iPtr->invokeWord};
     iPtr->compiledProcPtr = nullptr;
@@ -271,12 +41,15 @@ SavedCompileState EnterBodyCompile(Interp* iPtr) {
     return saved;
 }
 
+// Puts back the fields EnterBodyCompile cleared.
 void LeaveBodyCompile(Interp* iPtr, const SavedCompileState& saved) {
     iPtr->compiledProcPtr = saved.compiledProcPtr;
     iPtr->invokeCmdFramePtr = saved.invokeCmdFramePtr;
     iPtr->invokeWord = saved.invokeWord;
 }
 
+// Returns true when the code env compiles runs when the script is loaded:
+// not in a procedure body, nor in a body compiled within one.
 bool InLoadTimeContext(CompileSession* session, const CompileEnv* env) {
     if (env->procPtr) return false;
     for (auto it = session->contexts.rbegin(); it != session->contexts.rend(); ++it) {
@@ -286,10 +59,10 @@ bool InLoadTimeContext(CompileSession* session, const CompileEnv* env) {
 }
 
 // Compiles a script body in the current frame, or in a frame of `ns`, at
-// the level of a script outside procedures. The session keeps the body.
-// Commands of it that the runtime refuses compiled in line are compiled as
-// invocations; returns 1 with the reason when the runtime refuses the body
-// even so.
+// the level of a script outside procedures; the body object holds the unit
+// and the session a reference to it. Commands of it that the runtime
+// refuses compiled in line are compiled as invocations. Returns 0, or 1
+// with the reason when the runtime refuses the body even so.
 int CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* body, int baseLine,
                       Namespace* ns, bool loadTime, const std::string& what, std::string* reason) {
     auto* iPtr = reinterpret_cast<Interp*>(interp);
@@ -307,8 +80,10 @@ int CompileScriptBody(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* body
     return refused;
 }
 
-// Creates and compiles a procedure as [proc] would, without a command.
-// Returns null with the reason when Tcl refuses the definition.
+// Creates and compiles a procedure as [proc] would, without a command; the
+// session holds the Proc. Returns it, or null with the reason when Tcl
+// refuses the definition (*refused set when the runtime's verifier refuses
+// the compiled body).
 Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
                       const char* simpleName, Tcl_Obj* args, Tcl_Obj* body, int baseLine,
                       const std::string& what, std::string* reason, bool* refused) {
@@ -344,6 +119,8 @@ Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns
     return proc;
 }
 
+// Returns a fresh placeholder object for `body`, held by the session and
+// entered in its table of placeholders.
 Tcl_Obj* NewPlaceholder(CompileSession* session, const NestedBody& body) {
     Tcl_Obj* placeholder = Tcl_NewObj();
     HoldObject(session, placeholder);
@@ -351,12 +128,16 @@ Tcl_Obj* NewPlaceholder(CompileSession* session, const NestedBody& body) {
     return placeholder;
 }
 
+// Records a decision of pass 2 for the warnings: the placeholder of a body
+// compiled on its own, or null and the reason it was declined.
 void RecordAttempt(CompileSession* session, const char* key, int line, const std::string& what,
                    const Tcl_Obj* placeholder, const std::string& reason, bool refused = false) {
     if (session->pass != 2) return;
     session->attempts.push_back(CompileAttempt{key, line, what, placeholder, reason, refused});
 }
 
+// Records a declined attempt and returns TCL_ERROR, which leaves the
+// command to Tcl.
 int Decline(CompileSession* session, const char* key, int line, const std::string& what,
             const std::string& reason, bool refused = false) {
     RecordAttempt(session, key, line, what, nullptr, reason, refused);
@@ -369,8 +150,9 @@ int DeclineRefused(CompileSession* session, const char* key, int line, const std
     return Decline(session, key, line, what, RefusedReason(message), true);
 }
 
-// A command with the procedure's name, so that the bodies compiled in pass
-// 2 see it as Tcl would when it compiles a body at its first call: a
+// Creates a command with the procedure's name (replacing any there, and
+// forgetting its compile procedure), so that the bodies compiled in pass 2
+// see it as Tcl would when it compiles a body at its first call: a
 // procedure named like a command Tcl compiles in line (say [::ns::set]) is
 // then invoked, not compiled in line.
 void DefineProcName(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
@@ -393,16 +175,21 @@ void DefineProcName(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
         nullptr, nullptr);
 }
 
+// Returns true when env compiles code that has local variables: a
+// procedure body, or a script run in a frame that has them.
 bool HasLocalVariableTable(const CompileEnv* env) {
     return env->procPtr || (env->iPtr->varFramePtr && env->iPtr->varFramePtr->localCachePtr);
 }
 
+// Returns the string of a word's value, or "" for none.
 std::string WordString(Tcl_Obj* value) { return value ? Tcl_GetString(value) : std::string(); }
 
 // --- [proc] ------------------------------------------------------------------
 
 // [proc NAME ARGS BODY] with constant words becomes
-// [::pendrax::bcproc NAME ARGS <procedure literal>].
+// [::pendrax::bcproc NAME ARGS <procedure literal>]. Pass 1 only defines
+// the name; pass 2 compiles the body. Returns TCL_OK having emitted the
+// invocation, or TCL_ERROR having emitted nothing.
 int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
     const char* key = parse->commandStart;
@@ -461,7 +248,9 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
 // script, compiled in a frame of that namespace. Reached through the
 // [namespace] ensemble, the invocation is the one TclCompileEnsemble emits
 // for a subcommand it does not compile (an INST_INVOKE_REPLACE of
-// ::tcl::namespace::eval); called by its own name, a plain invoke.
+// ::tcl::namespace::eval); called by its own name, a plain invoke. Creates
+// the namespace. Returns TCL_OK having emitted the invocation, or TCL_ERROR
+// having emitted nothing.
 int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
     const char* key = parse->commandStart;
@@ -537,12 +326,14 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
 
 // --- Commands with script bodies ----------------------------------------------
 
+// Returns true when a word is exactly `text`, without substitutions.
 bool IsSimpleWord(const Tcl_Token* word, const char* text) {
     size_t n = std::strlen(text);
     return word->type == TCL_TOKEN_SIMPLE_WORD && static_cast<size_t>(word[1].size) == n &&
            std::memcmp(word[1].start, text, n) == 0;
 }
 
+// Returns true when a simple word holds only white space.
 bool IsBlank(const Tcl_Token* word) {
     for (int i = 0; i < word[1].size; ++i) {
         char c = word[1].start[i];
@@ -551,8 +342,9 @@ bool IsBlank(const Tcl_Token* word) {
     return true;
 }
 
-// The script words of [try BODY ?on|trap X VARS SCRIPT ...? ?finally SCRIPT?]
-// with at least one handler; false for any other shape.
+// Adds the indexes of the script words of [try BODY ?on|trap X VARS
+// SCRIPT ...? ?finally SCRIPT?] with at least one handler to `scripts`;
+// returns false for any other shape.
 bool TryScriptWords(const std::vector<Tcl_Token*>& words, std::vector<int>* scripts) {
     int n = static_cast<int>(words.size());
     int i = 2, handlers = 0;
@@ -572,9 +364,10 @@ bool TryScriptWords(const std::vector<Tcl_Token*>& words, std::vector<int>* scri
     return handlers > 0 && i == n;
 }
 
-// The words that are scripts when Tcl compiles the command outside
-// procedures as a plain invocation; false when Tcl compiles it in line
-// there (or the command's shape is wrong, which only fails at run time).
+// Adds to `scripts` the indexes of the words that are scripts when Tcl
+// compiles the command outside procedures as a plain invocation; returns
+// false when Tcl compiles it in line there (or the command's shape is
+// wrong, which only fails at run time).
 bool TopLevelScriptWords(HookKind kind, const std::vector<Tcl_Token*>& words,
                          std::vector<int>* scripts) {
     int n = static_cast<int>(words.size());
@@ -607,13 +400,22 @@ bool TopLevelScriptWords(HookKind kind, const std::vector<Tcl_Token*>& words,
     }
 }
 
-// Dict subcommands fall back to TclCompileBasic*ArgCmd outside procedures,
-// which invokes the subcommand's own command by its full name.
+// Returns true for the dict subcommands, which fall back to
+// TclCompileBasic*ArgCmd outside procedures: that invokes the subcommand's
+// own command by its full name.
 bool InvokesByFullName(HookKind kind) {
     return kind == HookKind::kDictEach || kind == HookKind::kDictUpdate ||
            kind == HookKind::kDictWith;
 }
 
+// [catch], [foreach], [lmap], [try] and [dict for|map|update|with] outside
+// procedures, where Tcl compiles them as plain invocations: each constant
+// script word becomes a nested script, compiled in the current frame, and
+// the invocation is emitted with the other words as Tcl emits them. Where
+// Tcl compiles the command in line, or a body is computed, the command's
+// own compile procedure decides. Returns TCL_OK having emitted the
+// invocation, otherwise what the original procedure returns (TCL_ERROR
+// when there is none).
 int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
     auto hook = session->hooks.find(cmd);
@@ -686,7 +488,8 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
         EmitCommandName(interp, env, head.get());
     }
     for (size_t i = 1; i < words.size(); ++i) {
-        EmitWord(session, interp, env, words[i], static_cast<int>(i), command, placeholders[i]);
+        EmitWord(interp, env, session->stringCat, words[i], static_cast<int>(i), command,
+                 placeholders[i]);
     }
     EmitInvoke(env, static_cast<int>(words.size()));
     return TCL_OK;
@@ -713,8 +516,10 @@ const HookSpec kHookSpecs[] = {
 
 }  // namespace
 
-// Gives the commands their compile procedures and bumps the compile epoch,
-// so that nothing compiled before counts as up to date.
+// Gives the commands their compile procedures, remembering the ones they
+// had, and bumps the compile epoch, so that nothing compiled before counts
+// as up to date. Returns 1 with a message in the session's interpreter
+// when a command is missing.
 int InstallHooks(CompileSession* session) {
     Tcl_Interp* interp = session->interp;
     for (const HookSpec& hook : kHookSpecs) {
