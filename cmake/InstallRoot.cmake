@@ -1,21 +1,36 @@
 # Part of the install script: sets PENDRAX_PKGROOT, the directory relative
-# to the install prefix that receives the package directories, from the
-# prefix in use now (see PendraxInstall.cmake).
+# to the install prefix that receives the package directories, and
+# PENDRAX_MODULEROOT, the one that receives the Tcl module, from the prefix
+# in use now (see PendraxInstall.cmake).
+
+string(REGEX REPLACE "/+$" "" _pendrax_prefix "${CMAKE_INSTALL_PREFIX}")
+
+# The first directory of `dirs` under PREFIX/lib, relative to the prefix;
+# `fallback` when there is none.
+function(pendrax_root_under_prefix out dirs fallback)
+  set(root "${fallback}")
+  string(LENGTH "${_pendrax_prefix}/" skip)
+  foreach(dir IN LISTS dirs)
+    string(REGEX REPLACE "/+$" "" dir "${dir}")
+    string(FIND "${dir}/" "${_pendrax_prefix}/lib/" at)
+    if(at EQUAL 0)
+      string(SUBSTRING "${dir}" ${skip} -1 root)
+      break()
+    endif()
+  endforeach()
+  set(${out} "${root}" PARENT_SCOPE)
+endfunction()
 
 if(NOT "${PENDRAX_PKGROOT_OVERRIDE}" STREQUAL "")
   set(PENDRAX_PKGROOT "${PENDRAX_PKGROOT_OVERRIDE}")
-  return()
+else()
+  pendrax_root_under_prefix(PENDRAX_PKGROOT "${PENDRAX_TCL_PKGPATH}" lib)
 endif()
-
-set(PENDRAX_PKGROOT lib)
-string(REGEX REPLACE "/+$" "" _pendrax_prefix "${CMAKE_INSTALL_PREFIX}")
-string(LENGTH "${_pendrax_prefix}/" _pendrax_skip)
-foreach(_pendrax_dir IN LISTS PENDRAX_TCL_PKGPATH)
-  string(REGEX REPLACE "/+$" "" _pendrax_dir "${_pendrax_dir}")
-  string(FIND "${_pendrax_dir}/" "${_pendrax_prefix}/lib/" _pendrax_at)
-  if(_pendrax_at EQUAL 0)
-    string(SUBSTRING "${_pendrax_dir}" ${_pendrax_skip} -1 PENDRAX_PKGROOT)
-    break()
-  endif()
-endforeach()
+# Tcl's own module roots under any prefix are PREFIX/lib/tcl8/...
+if(NOT "${PENDRAX_MODULEROOT_OVERRIDE}" STREQUAL "")
+  set(PENDRAX_MODULEROOT "${PENDRAX_MODULEROOT_OVERRIDE}")
+else()
+  pendrax_root_under_prefix(PENDRAX_MODULEROOT "${PENDRAX_TCL_TMPATH}" lib/tcl8/site-tcl)
+endif()
 message(STATUS "Tcl packages go to ${_pendrax_prefix}/${PENDRAX_PKGROOT}")
+message(STATUS "Tcl modules go to ${_pendrax_prefix}/${PENDRAX_MODULEROOT}")
