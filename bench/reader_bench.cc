@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,14 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "bench_interp.h"
 #include "reader/reader.h"
+#include "support/byterun.h"
+#include "support/interp.h"
 
 namespace pendrax {
 namespace {
 
 Tcl_Interp* SharedInterp() {
-    static Tcl_Interp* interp = bench::NewInterp();
+    static Tcl_Interp* interp = test::NewInterp();
     return interp;
 }
 
@@ -46,35 +48,24 @@ std::string MakeBytes(int n, double zeroShare) {
 }
 
 // The byte run for `bytes`: the length token, one space, the characters.
+// The writer's encoder gives the kLines layout with 'z'; the others are
+// made from it.
 std::string EncodeRun(const std::string& bytes, Layout layout, bool useZ) {
-    std::string out = std::to_string(bytes.size()) + " ";
-    size_t n = bytes.size();
-    size_t column = 0;
-    auto put = [&](char c) {
-        out += c;
-        if (layout == Layout::kLines && ++column == 72) {
-            out += '\n';
-            column = 0;
+    std::string digits = test::EncodeDigits(bytes);
+    if (!useZ) digits = test::WithoutZeroGroups(digits);
+    if (layout != Layout::kLines)
+        digits.erase(std::remove(digits.begin(), digits.end(), '\n'), digits.end());
+    if (layout == Layout::kSpaced) {
+        std::string spaced;
+        for (size_t i = 0; i < digits.size();) {
+            size_t group = digits[i] == 'z' ? 1 : 5;
+            spaced.append(digits, i, group);
+            spaced += ' ';
+            i += group;
         }
-    };
-    for (size_t i = 0; i < n; i += 4) {
-        size_t take = n - i < 4 ? n - i : 4;
-        uint32_t v = 0;
-        for (size_t k = 0; k < take; ++k) {
-            v |= uint32_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
-        }
-        if (useZ && take == 4 && v == 0) {
-            put('z');
-        } else {
-            size_t digits = take == 4 ? 5 : take + 1;
-            for (size_t k = 0; k < digits; ++k) {
-                put(digitChars[v % 85]);
-                v /= 85;
-            }
-        }
-        if (layout == Layout::kSpaced) out += ' ';
+        digits = spaced;
     }
-    return out;
+    return std::to_string(bytes.size()) + " " + digits;
 }
 
 struct RunCase {

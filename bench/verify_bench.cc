@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "bench_interp.h"
 #include "compiler/compiler.h"
 #include "reader/reader.h"
+#include "support/interp.h"
 #include "verify/verify.h"
 
 namespace pendrax {
@@ -44,7 +44,7 @@ const char* AfterSignature(const std::string& image) {
 const Corpus& TcllibImages() {
     static Corpus corpus = [] {
         Corpus c;
-        Tcl_Interp* interp = bench::NewInterp();
+        Tcl_Interp* interp = test::NewInterp();
         std::string list =
             "lsort [glob -nocomplain -directory " + std::string(kTcllibDir) + " */*.tcl */*/*.tcl]";
         if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return c;
@@ -120,7 +120,7 @@ void CollectUnits(ByteCode* unit, const Proc* proc,
 
 void Load(benchmark::State& state) {
     const Corpus& corpus = TcllibImages();
-    Tcl_Interp* interp = bench::NewInterp();
+    Tcl_Interp* interp = test::NewInterp();
     for (auto _ : state) {
         for (const std::string& image : corpus.images) {
             ByteCode* unit = ReadImage(interp, image);
@@ -134,7 +134,7 @@ void Load(benchmark::State& state) {
 
 void VerifyOnly(benchmark::State& state) {
     const Corpus& corpus = TcllibImages();
-    Tcl_Interp* interp = bench::NewInterp();
+    Tcl_Interp* interp = test::NewInterp();
     std::vector<ByteCode*> tops;
     std::vector<std::pair<ByteCode*, const Proc*>> units;
     for (const std::string& image : corpus.images) {

@@ -1,14 +1,10 @@
-// Interpreter set-up for the fuzz targets. Creating interpreters bypasses
-// the stub tables: they exist only once the package has been initialised in
-// the first interpreter.
-#undef USE_TCL_STUBS
+// Interpreter set-up for the fuzz targets: the shared interpreters of
+// tests/support, with limits for inputs that loop or recurse.
 #include "fuzz/harness.h"
 
 #include <tcl.h>
 
-#include <cstdlib>
-
-#include "package/pendrax.h"
+#include "support/interp.h"
 
 namespace pendrax::fuzz {
 
@@ -23,18 +19,12 @@ constexpr int kRecursionLimit = 200;
 }  // namespace
 
 Tcl_Interp* MasterInterp() {
-    static Tcl_Interp* master = nullptr;
-    if (!master) {
-        Tcl_FindExecutable(nullptr);
-        master = Tcl_CreateInterp();
-        if (Pendrax_Init(master) != TCL_OK) std::abort();
-    }
+    static Tcl_Interp* master = test::NewInterp();
     return master;
 }
 
 Tcl_Interp* NewSafeChild() {
-    Tcl_Interp* child = Tcl_CreateSlave(MasterInterp(), "fuzz", 1);
-    if (!child || Pendrax_SafeInit(child) != TCL_OK) std::abort();
+    Tcl_Interp* child = test::NewSafeInterp(MasterInterp(), "fuzz");
     Tcl_SetRecursionLimit(child, kRecursionLimit);
     Tcl_LimitSetCommands(child, kCommandLimit);
     Tcl_LimitTypeSet(child, TCL_LIMIT_COMMANDS);

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "format/format.h"
+#include "support/byterun.h"
 
 extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 
 namespace {
 
-using pendrax::digitChars;
 using pendrax::digitTable;
 using pendrax::kDigitZeroGroup;
 
@@ -77,22 +77,6 @@ bool DecodeRunToken(const uint8_t* p, size_t n, std::string* bytes) {
         i += k;
     }
     return true;
-}
-
-std::string EncodeRun(const std::string& bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        size_t take = bytes.size() - i < 4 ? bytes.size() - i : 4;
-        uint32_t v = 0;
-        for (size_t k = 0; k < take; ++k) {
-            v |= uint32_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
-        }
-        for (size_t k = 0; k < (take == 4 ? 5 : take + 1); ++k) {
-            out += digitChars[v % 85];
-            v /= 85;
-        }
-    }
-    return out;
 }
 
 bool IsRunToken(const uint8_t* p, size_t n) {
@@ -202,7 +186,7 @@ extern "C" size_t LLVMFuzzerCustomMutator(uint8_t* data, size_t size, size_t max
             if (DecodeRunToken(data + t.begin, t.end - t.begin, &bytes) && !bytes.empty()) {
                 int rounds = 1 + static_cast<int>(rng() % 3);
                 for (int i = 0; i < rounds; ++i) MutateBytes(&bytes, rng);
-                size_t n = Replace(data, size, maxSize, t, EncodeRun(bytes));
+                size_t n = Replace(data, size, maxSize, t, pendrax::test::EncodeDigits(bytes));
                 if (n) return n;
             }
         }

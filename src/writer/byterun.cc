@@ -45,14 +45,18 @@ void PutGroup(ByteRunEncoder* enc, const unsigned char* bytes, int n) {
 
 }  // namespace
 
+void AppendByteRun(std::string* out, const unsigned char* bytes, int length) {
+    ByteRunEncoder enc{out, 0};
+    int i = 0;
+    for (; length - i >= 4; i += 4) PutGroup(&enc, bytes + i, 4);
+    if (i < length) PutGroup(&enc, bytes + i, length - i);
+}
+
 void WriteByteRun(ImageWriter* writer, const unsigned char* bytes, int length) {
     WriteIntToken(writer, length);
     if (length <= 0) return;
     writer->out->push_back(' ');
-    ByteRunEncoder enc{writer->out, 0};
-    int i = 0;
-    for (; length - i >= 4; i += 4) PutGroup(&enc, bytes + i, 4);
-    if (i < length) PutGroup(&enc, bytes + i, length - i);
+    AppendByteRun(writer->out, bytes, length);
 }
 
 void WritePackedText(ImageWriter* writer, const char* text, int length) {

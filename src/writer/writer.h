@@ -63,6 +63,9 @@ void WriteBareWord(ImageWriter* writer, const char* text, int length);
 void WriteLineEnd(ImageWriter* writer);
 
 // --- Byte runs ------------------------------------------------------------
+// The digits of `length` bytes, without the length token; the one base-85
+// encoder of the tree, which tests, benchmarks and fuzz targets use too.
+void AppendByteRun(std::string* out, const unsigned char* bytes, int length);
 void WriteByteRun(ImageWriter* writer, const unsigned char* bytes, int length);
 void WritePackedText(ImageWriter* writer, const char* text, int length);
 

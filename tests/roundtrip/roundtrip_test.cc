@@ -18,7 +18,7 @@
 
 #include "compiler/compiler.h"
 #include "reader/reader.h"
-#include "roundtrip/harness.h"
+#include "support/interp.h"
 
 namespace pendrax {
 namespace {
@@ -254,7 +254,7 @@ class CompiledScript {
 
 class RoundTripTest : public ::testing::Test {
   protected:
-    void SetUp() override { interp = test::NewRoundTripInterp(); }
+    void SetUp() override { interp = test::NewInterp(); }
     void TearDown() override { Tcl_DeleteInterp(interp); }
     Tcl_Interp* interp = nullptr;
 };

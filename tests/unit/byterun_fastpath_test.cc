@@ -116,22 +116,10 @@ Outcome Actual(Tcl_Interp* interp, const std::string& text, int expected) {
 }
 
 // The characters of a run for `bytes`, using 'z' for zero groups when
-// `useZ`, with the length token in front.
+// `useZ`, without the length token.
 std::string Encode(const std::string& bytes, bool useZ) {
-    std::string digits;
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        size_t take = bytes.size() - i < 4 ? bytes.size() - i : 4;
-        uint32_t v = 0;
-        for (size_t k = 0; k < take; ++k) {
-            v |= uint32_t{static_cast<unsigned char>(bytes[i + k])} << (8 * k);
-        }
-        if (useZ && take == 4 && v == 0) {
-            digits += 'z';
-        } else {
-            digits += test::EncodeDigits(bytes.substr(i, take));
-        }
-    }
-    return digits;
+    std::string digits = test::EncodeDigits(bytes);
+    return useZ ? digits : test::WithoutZeroGroups(digits);
 }
 
 class ByteRunPathsTest : public test::InterpTest {

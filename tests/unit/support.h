@@ -1,5 +1,5 @@
-// Test support: a real interpreter with the package initialised, an encoder
-// for byte runs and small builders so that images in tests stay readable,
+// Test support: a fixture with a real interpreter, the shared interpreter
+// set-up and byte runs (tests/support), small builders so that images in tests stay readable,
 // a writer that turns units Tcl compiled itself into image text, and a
 // tracker of the memory blocks Tcl hands out.
 #pragma once
@@ -11,13 +11,11 @@
 #include <vector>
 
 #include "reader/reader.h"
+#include "support/byterun.h"
+#include "support/interp.h"
 #include "unit/blocks.h"
 
 namespace pendrax::test {
-
-// A fresh interpreter with Tcl and the package initialised; the stub
-// tables are set up by the first one.
-Tcl_Interp* NewInterp();
 
 // A test with a fresh interpreter of its own, deleted after the test.
 class InterpTest : public ::testing::Test {
@@ -27,13 +25,8 @@ class InterpTest : public ::testing::Test {
     Tcl_Interp* interp = nullptr;
 };
 
-// The digits of a byte run for `bytes` (without the length token).
-std::string EncodeDigits(const std::string& bytes);
-// "N digits": a complete byte run.
-std::string ByteRun(const std::string& bytes);
-
 // The interpreter's result as a string.
-std::string Result(Tcl_Interp* interp);
+inline std::string Result(Tcl_Interp* interp) { return Tcl_GetStringResult(interp); }
 
 // ---------------------------------------------------------------------------
 // Hand-made images.
