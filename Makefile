@@ -1,7 +1,20 @@
 # Convenience targets over CMake. `make demo` compiles a sample program and
 # runs the compiled file; `make test` builds and runs every test.
-BUILD ?= build
+#
+# TCL=9 builds and tests against Tcl 9.0.4 instead of Debian's 8.6: the
+# first time, tools/build-tcl9.sh builds it into a cache outside the tree;
+# the build tree is then build-tcl9, and the tests find its tclsh first.
+TCL ?=
 CMAKE_FLAGS ?=
+ifeq ($(TCL),9)
+BUILD ?= build-tcl9
+TCL_PREPARE = tools/build-tcl9.sh
+override CMAKE_FLAGS += -DTCL_CONFIG_DIR=$(CURDIR)/.cache/tcl9/lib
+TEST_PATH = PATH=$(CURDIR)/.cache/tcl9/bin:$$PATH
+else ifneq ($(TCL),)
+$(error TCL=$(TCL): use TCL=9 for Tcl 9.0, or leave it out for 8.6)
+endif
+BUILD ?= build
 PREFIX ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
@@ -10,13 +23,14 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 all: build
 
 configure:
+	$(TCL_PREPARE)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+	$(TEST_PATH) ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 demo: build
 	TCLLIBPATH=$(abspath $(BUILD))/lib tclsh examples/demo/run.tcl

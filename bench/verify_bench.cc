@@ -50,7 +50,7 @@ const Corpus& TcllibImages() {
         if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return c;
         Tcl_Obj* files = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(files);
-        int n = 0;
+        Tcl_Size n = 0;
         Tcl_Obj** names = nullptr;
         Tcl_ListObjGetElements(interp, files, &n, &names);
         for (int i = 0; i < n; ++i) {

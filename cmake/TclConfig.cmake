@@ -1,10 +1,17 @@
-# Locates Tcl 8.6 through its tclConfig.sh and exposes:
+# Locates Tcl (8.6 or 9.0) through its tclConfig.sh and exposes:
+#   TCL_VERSION       the release, "8.6" or "9.0"; the build's binaries are
+#                     for that release only (its headers fix the records)
 #   TCL_INCLUDE_DIRS  public and private header directories
 #   TCL_STUB_LIBRARY  the stub library the runtime package links
 #   TCL_LIBRARY_FILE  the shared library (tests and the compiler link it)
 #   TCL_LAYOUT_DEFS   the definitions that fix the layout of Tcl's private records
 #   TCL_TCLSH         the tclsh that belongs to this Tcl
-# Set TCL_CONFIG_DIR to use another build (the sanitizer build does).
+#   TCL_LIBRARY_PREFIX  TEA's prefix of a package library's name: "" for 8.6,
+#                     "tcl9" for 9.0, so that both builds share one directory
+# Set TCL_CONFIG_DIR to the directory of another Tcl's tclConfig.sh to build
+# against it: Debian's 8.6 is found by default; tools/build-tcl9.sh makes
+# .cache/tcl9/lib (9.0.4) and the sanitizer scripts .cache/tcl-asan/lib and
+# .cache/tcl9-asan/lib.
 
 set(TCL_CONFIG_DIR "" CACHE PATH "Directory holding tclConfig.sh")
 if(NOT TCL_CONFIG_DIR)
@@ -21,6 +28,15 @@ if(NOT TCL_CONFIG_DIR)
 endif()
 if(NOT EXISTS "${TCL_CONFIG_DIR}/tclConfig.sh")
   message(FATAL_ERROR "tclConfig.sh for Tcl 8.6 not found; install tcl8.6-dev or set TCL_CONFIG_DIR")
+endif()
+execute_process(COMMAND sh -c ". '${TCL_CONFIG_DIR}/tclConfig.sh' && echo $TCL_VERSION"
+                OUTPUT_VARIABLE TCL_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(TCL_VERSION STREQUAL "8.6")
+  set(TCL_LIBRARY_PREFIX "")
+elseif(TCL_VERSION STREQUAL "9.0")
+  set(TCL_LIBRARY_PREFIX "tcl9")
+else()
+  message(FATAL_ERROR "${TCL_CONFIG_DIR}/tclConfig.sh is for Tcl ${TCL_VERSION}; pendrax builds for 8.6 and 9.0")
 endif()
 
 function(_tcl_config var out)
@@ -77,5 +93,15 @@ endforeach()
 if(TCL_TCLSH AND NOT EXISTS "${TCL_TCLSH}")
   unset(TCL_TCLSH CACHE)
 endif()
-find_program(TCL_TCLSH NAMES tclsh8.6 tclsh HINTS "${_prefix}/bin" "${TCL_CONFIG_DIR}")
-message(STATUS "Tcl: ${TCL_CONFIG_DIR} (${TCL_LIBRARY_FILE}), tclsh ${TCL_TCLSH}")
+# A tclsh of another release may be cached from an earlier configuration.
+if(TCL_TCLSH)
+  execute_process(COMMAND sh -c "echo 'puts [info tclversion]' | '${TCL_TCLSH}'"
+                  OUTPUT_VARIABLE _tv OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _tv STREQUAL TCL_VERSION)
+    unset(TCL_TCLSH CACHE)
+  endif()
+endif()
+find_program(TCL_TCLSH NAMES tclsh${TCL_VERSION} tclsh HINTS "${_prefix}/bin" "${TCL_CONFIG_DIR}"
+             NO_DEFAULT_PATH)
+find_program(TCL_TCLSH NAMES tclsh${TCL_VERSION})
+message(STATUS "Tcl ${TCL_VERSION}: ${TCL_CONFIG_DIR} (${TCL_LIBRARY_FILE}), tclsh ${TCL_TCLSH}")

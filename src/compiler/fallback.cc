@@ -152,7 +152,7 @@ void UnwrapCommand(CompileSession* session, Command* cmd) {
 // left as text with the command that holds them); decisions on commands of
 // the script itself keep their keys and meet again.
 void ForgetNestedAttempts(CompileSession* session, Tcl_Obj* script, size_t firstAttempt) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(script, &length);
     auto nested = [text, length](const CompileAttempt& a) {
         return a.key < text || a.key >= text + length;
@@ -167,7 +167,7 @@ void Recompile(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
                const std::vector<DeclinedCommand>& declined, size_t firstAttempt) {
     ForgetNestedAttempts(session, script, firstAttempt);
     for (const DeclinedCommand& d : declined) WrapCommand(session, d.command);
-    TclFreeIntRep(script);
+    tcl::FreeInternalRep(script);
     TclSetByteCodeFromAny(interp, script, nullptr, nullptr);
     for (auto it = declined.rbegin(); it != declined.rend(); ++it) {
         UnwrapCommand(session, it->command);
@@ -184,7 +184,8 @@ bool NextDeclined(CompileSession* session, Tcl_Interp* interp, const ByteCode* u
         const CommandExtent* c = OutermostAt(session, unit, extents, pc, false);
         if (!c) return false;
         const char* key = unit->source + c->srcOffset;
-        int length = std::max(0, std::min(c->srcLength, unit->numSrcBytes - c->srcOffset));
+        int length = static_cast<int>(std::max<Tcl_Size>(
+            0, std::min<Tcl_Size>(c->srcLength, unit->numSrcBytes - c->srcOffset)));
         session->declined.insert(key);
         std::string name;
         Command* cmd = ResolveCommand(interp, key, length, &name);

@@ -111,13 +111,13 @@ void AppendQuoted(Tcl_Obj* out, const char* text, int length, int max) {
 }
 
 void AppendObjQuoted(Tcl_Obj* out, Tcl_Obj* obj, int max) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(obj, &length);
     AppendQuoted(out, text, length, max);
 }
 
 std::string ObjText(Tcl_Obj* obj) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(obj, &length);
     return std::string(text, static_cast<size_t>(length));
 }
@@ -338,10 +338,11 @@ void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, c
         AppendForeachLists(out, info, proc);
         if (aux->type == tcl::running.newForeachAuxType) {
             if (pc >= 0) {
-                Tcl_AppendPrintfToObj(out, ", step at pc %d, body at pc %d",
+                Tcl_AppendPrintfToObj(out, ", step at pc %" TCL_SIZE_MODIFIER "d, body at pc %d",
                                       pc + 5 - info->loopCtTemp, pc + 5);
             } else {
-                Tcl_AppendPrintfToObj(out, ", step jumps %d", info->loopCtTemp);
+                Tcl_AppendPrintfToObj(out, ", step jumps %" TCL_SIZE_MODIFIER "d",
+                                      info->loopCtTemp);
             }
         } else {
             Tcl_AppendToObj(out, ", first value ", -1);
@@ -456,7 +457,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
     default:
         break;
     }
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(note, &length);
     if (length > 0) {
         if (!comment->empty()) *comment += ", ";
@@ -468,7 +469,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
 
 // Pads the current line of out to the given column.
 void PadTo(Tcl_Obj* out, int lineStart, int column) {
-    int length;
+    Tcl_Size length;
     Tcl_GetStringFromObj(out, &length);
     int used = length - lineStart;
     if (used < column) {
@@ -485,7 +486,7 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
     Tcl_AppendToObj(out, "  code:\n", -1);
     int pc = 0;
     while (pc < unit->numCodeBytes) {
-        int lineStart;
+        Tcl_Size lineStart;
         Tcl_GetStringFromObj(out, &lineStart);
         unsigned opcode = unit->codeStart[pc];
         int length = InstructionLength(l, unit, pc);
@@ -522,7 +523,7 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
 // --- The other sections ------------------------------------------------------
 
 void AppendCommands(Tcl_Obj* out, const ByteCode* unit) {
-    Tcl_AppendPrintfToObj(out, "  commands: %d\n", unit->numCommands);
+    Tcl_AppendPrintfToObj(out, "  commands: %" TCL_SIZE_MODIFIER "d\n", unit->numCommands);
     const unsigned char* delta = unit->codeDeltaStart;
     const unsigned char* length = unit->codeLengthStart;
     const unsigned char* deltaEnd = unit->codeLengthStart;
@@ -542,7 +543,7 @@ void AppendCommands(Tcl_Obj* out, const ByteCode* unit) {
 
 void AppendLiterals(const Listing& l, const ByteCode* unit, const std::vector<NestedRef>& nested) {
     Tcl_Obj* out = l.out;
-    Tcl_AppendPrintfToObj(out, "  literals: %d\n", unit->numLitObjects);
+    Tcl_AppendPrintfToObj(out, "  literals: %" TCL_SIZE_MODIFIER "d\n", unit->numLitObjects);
     for (int i = 0; i < unit->numLitObjects; ++i) {
         Tcl_Obj* obj = unit->objArrayPtr[i];
         Tcl_AppendPrintfToObj(out, "    %5d  ", i);
@@ -558,29 +559,38 @@ void AppendLiterals(const Listing& l, const ByteCode* unit, const std::vector<Ne
             Tcl_AppendToObj(out, "double ", -1);
         }
         AppendObjQuoted(out, obj, kTableQuote);
-        int length;
+        Tcl_Size length;
         Tcl_GetStringFromObj(obj, &length);
-        if (length > kTableQuote) Tcl_AppendPrintfToObj(out, " (%d bytes)", length);
+        if (length > kTableQuote)
+            Tcl_AppendPrintfToObj(out, " (%" TCL_SIZE_MODIFIER "d bytes)", length);
         Tcl_AppendToObj(out, "\n", 1);
     }
 }
 
 void AppendRanges(Tcl_Obj* out, const ByteCode* unit) {
-    Tcl_AppendPrintfToObj(out, "  exception ranges: %d\n", unit->numExceptRanges);
+    Tcl_AppendPrintfToObj(out, "  exception ranges: %" TCL_SIZE_MODIFIER "d\n",
+                          unit->numExceptRanges);
     for (int i = 0; i < unit->numExceptRanges; ++i) {
         const ExceptionRange& r = unit->exceptArrayPtr[i];
         int last = r.codeOffset + r.numCodeBytes - 1;
         if (r.type == LOOP_EXCEPTION_RANGE) {
-            Tcl_AppendPrintfToObj(out, "    %5d  loop, level %d, pc %d-%d, break pc %d", i,
-                                  r.nestingLevel, r.codeOffset, last, r.breakOffset);
+            Tcl_AppendPrintfToObj(out,
+                                  "    %5d  loop, level %" TCL_SIZE_MODIFIER
+                                  "d, pc %" TCL_SIZE_MODIFIER "d-%d, break pc %" TCL_SIZE_MODIFIER
+                                  "d",
+                                  i, r.nestingLevel, r.codeOffset, last, r.breakOffset);
             if (r.continueOffset >= 0) {
-                Tcl_AppendPrintfToObj(out, ", continue pc %d", r.continueOffset);
+                Tcl_AppendPrintfToObj(out, ", continue pc %" TCL_SIZE_MODIFIER "d",
+                                      r.continueOffset);
             } else {
                 Tcl_AppendToObj(out, ", no continue", -1);
             }
         } else {
-            Tcl_AppendPrintfToObj(out, "    %5d  catch, level %d, pc %d-%d, catch pc %d", i,
-                                  r.nestingLevel, r.codeOffset, last, r.catchOffset);
+            Tcl_AppendPrintfToObj(out,
+                                  "    %5d  catch, level %" TCL_SIZE_MODIFIER
+                                  "d, pc %" TCL_SIZE_MODIFIER "d-%d, catch pc %" TCL_SIZE_MODIFIER
+                                  "d",
+                                  i, r.nestingLevel, r.codeOffset, last, r.catchOffset);
         }
         Tcl_AppendToObj(out, "\n", 1);
     }
@@ -588,7 +598,7 @@ void AppendRanges(Tcl_Obj* out, const ByteCode* unit) {
 
 void AppendAuxItems(Tcl_Obj* out, const ListedUnit& entry) {
     const ByteCode* unit = entry.unit;
-    Tcl_AppendPrintfToObj(out, "  aux data: %d\n", unit->numAuxDataItems);
+    Tcl_AppendPrintfToObj(out, "  aux data: %" TCL_SIZE_MODIFIER "d\n", unit->numAuxDataItems);
     for (int i = 0; i < unit->numAuxDataItems; ++i) {
         Tcl_AppendPrintfToObj(out, "    %5d  ", i);
         AppendAuxBody(out, &unit->auxDataArrayPtr[i], entry.proc, -1, "           ");
@@ -597,8 +607,9 @@ void AppendAuxItems(Tcl_Obj* out, const ListedUnit& entry) {
 }
 
 void AppendLocals(Tcl_Obj* out, const Proc* proc) {
-    Tcl_AppendPrintfToObj(out, "  arguments %d, compiled locals %d\n", proc->numArgs,
-                          proc->numCompiledLocals);
+    Tcl_AppendPrintfToObj(
+        out, "  arguments %" TCL_SIZE_MODIFIER "d, compiled locals %" TCL_SIZE_MODIFIER "d\n",
+        proc->numArgs, proc->numCompiledLocals);
     int i = 0;
     for (const CompiledLocal* local = proc->firstLocalPtr; local; local = local->nextPtr, ++i) {
         Tcl_AppendPrintfToObj(out, "    %%v%-4d ", i);
@@ -629,8 +640,11 @@ void ListUnit(Listing* l, int number) {
     Tcl_AppendPrintfToObj(out, "\nunit %d: ", number);
     Append(out, entry.title);
     Tcl_AppendPrintfToObj(out,
-                          "\n  %d commands, %d code bytes, %d literals, %d exception ranges, "
-                          "%d aux items, stack depth %d, exception depth %d\n",
+                          "\n  %" TCL_SIZE_MODIFIER "d commands, %" TCL_SIZE_MODIFIER
+                          "d code bytes, %" TCL_SIZE_MODIFIER "d literals, %" TCL_SIZE_MODIFIER
+                          "d exception ranges, "
+                          "%" TCL_SIZE_MODIFIER "d aux items, stack depth %" TCL_SIZE_MODIFIER
+                          "d, exception depth %" TCL_SIZE_MODIFIER "d\n",
                           unit->numCommands, unit->numCodeBytes, unit->numLitObjects,
                           unit->numExceptRanges, unit->numAuxDataItems, unit->maxStackDepth,
                           unit->maxExceptDepth);
@@ -703,7 +717,7 @@ int ListingObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
         Tcl_WrongNumArgs(interp, 1, objv, "image");
         return TCL_ERROR;
     }
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(objv[1], &length);
     Tcl_Obj* out = Tcl_NewObj();
     Tcl_IncrRefCount(out);

@@ -89,7 +89,7 @@ int ReadSourceFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_Obj* encoding, Tcl_Obj
     // byte-order mark.
     bool ok = Tcl_ReadChars(chan, text, 1, 0) >= 0;
     if (ok) {
-        int length;
+        Tcl_Size length;
         const char* first = Tcl_GetStringFromObj(text, &length);
         bool bom = length == 3 && std::memcmp(first, "\xEF\xBB\xBF", 3) == 0;
         ok = Tcl_ReadChars(chan, text, -1, bom ? 0 : 1) >= 0;
@@ -143,7 +143,7 @@ int CompileObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
         Tcl_WrongNumArgs(interp, 1, objv, "?-warnings varName? script");
         return TCL_ERROR;
     }
-    int length;
+    Tcl_Size length;
     const char* script = Tcl_GetStringFromObj(objv[first], &length);
     std::string image;
     std::vector<CompileWarning> warnings;
@@ -168,7 +168,7 @@ int CompileFileObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     if (ReadSourceFile(interp, objv[first], options.encoding, text.get()) != TCL_OK) {
         return TCL_ERROR;
     }
-    int length;
+    Tcl_Size length;
     const char* script = Tcl_GetStringFromObj(text.get(), &length);
     std::string image;
     std::vector<CompileWarning> warnings;
@@ -194,7 +194,7 @@ PENDRAX_COMPILER_EXPORT int Pendrax_compiler_Init(Tcl_Interp* interp);
 
 // The compiler reads Tcl 8.6's private records, so it runs only in 8.6.
 int Pendrax_compiler_Init(Tcl_Interp* interp) {
-    if (!Tcl_InitStubs(interp, "8.6", 0)) return TCL_ERROR;
+    if (!Tcl_InitStubs(interp, tcl::kCompilerStubsVersion, 0)) return TCL_ERROR;
     int major, minor;
     Tcl_GetVersion(&major, &minor, nullptr, nullptr);
     if (major != 8 || minor != 6) {

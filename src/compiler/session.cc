@@ -208,7 +208,7 @@ int SourceLine(CompileSession* session, const char* source, const char* at) {
 void CheckBodySyntax(CompileSession* session, Tcl_Obj* body, int baseLine, bool loadTime,
                      const std::string& what) {
     if (session->pass != 2) return;
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(body, &length);
     const char* at;
     std::string message;

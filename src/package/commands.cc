@@ -112,7 +112,7 @@ int EvalNRObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     // yet (a number, a list, the characters [string map] leaves) is given
     // it first: its value is that string, and skipping it would report an
     // image that never ran as a success.
-    int length;
+    Tcl_Size length;
     const char* bytes = Tcl_GetStringFromObj(objv[1], &length);
     if (length < 1) return TCL_OK;
     Tcl_Obj* script = ReadImage(interp, bytes, length, nullptr);

@@ -67,9 +67,9 @@ const char* FullCommandName(Tcl_Interp* interp, const char* name) {
     Tcl_Obj* full = Tcl_NewObj();
     Tcl_IncrRefCount(full);
     Tcl_GetCommandFullName(interp, Tcl_FindCommand(interp, name, nullptr, 0), full);
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(full, &length);
-    char* copy = Tcl_Alloc(static_cast<unsigned>(length) + 1);
+    char* copy = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(length) + 1));
     std::memcpy(copy, text, static_cast<size_t>(length) + 1);
     Tcl_DecrRefCount(full);
     return copy;
@@ -116,7 +116,7 @@ int Pendrax_Init(Tcl_Interp* interp) { return PackageSetup(interp); }
 int Pendrax_SafeInit(Tcl_Interp* interp) { return PackageSetup(interp); }
 
 int PendraxInit(Tcl_Interp* interp) {
-    if (!Tcl_InitStubs(interp, "8.1", 0)) return 1;
+    if (!Tcl_InitStubs(interp, tcl::kRuntimeStubsVersion, 0)) return 1;
     if (FindProcCommand(interp) != 0) return 1;
     InitTypes();
     return 0;

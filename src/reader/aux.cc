@@ -32,7 +32,7 @@ int CheckRecordSize(Tcl_Interp* interp, const UnitReader* reader, const char* at
     return 0;
 }
 
-int ReadVarIndexes(Tcl_Interp* interp, UnitReader* reader, int count, int* dst) {
+int ReadVarIndexes(Tcl_Interp* interp, UnitReader* reader, int count, tcl::VarIndex* dst) {
     for (int i = 0; i < count; ++i) {
         if (ReadIntToken(interp, reader, &dst[i]) != 0) return 1;
     }

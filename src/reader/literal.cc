@@ -184,7 +184,7 @@ int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char
         AppendPremature(interp);
         return 1;
     }
-    char* buffer = Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0));
+    char* buffer = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0)));
     std::memcpy(buffer, reader->cursor, static_cast<size_t>(n));
     reader->cursor += n;
     if (nulTerminate) buffer[n] = '\0';

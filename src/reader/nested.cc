@@ -37,9 +37,8 @@ void HolderDup(Tcl_Obj* src, Tcl_Obj* copy);
 void SetCompiledText(Tcl_Obj* obj);
 
 // Not registered: no value can be converted to it, only built here.
-const Tcl_ObjType holderType = {
-    "pendraxScript", HolderFree, HolderDup, SetCompiledText, nullptr,
-};
+const Tcl_ObjType holderType = {"pendraxScript", HolderFree, HolderDup,
+                                SetCompiledText, nullptr,    TCL_OBJTYPE_V0};
 
 Tcl_Obj* HeldObject(const Tcl_Obj* holder) {
     return static_cast<Tcl_Obj*>(holder->internalRep.twoPtrValue.ptr1);
@@ -58,7 +57,7 @@ void HolderDup(Tcl_Obj* src, Tcl_Obj* copy) { SetHeldObject(copy, HeldObject(src
 
 // Gives an object without a string compiledText as its string.
 void SetCompiledText(Tcl_Obj* obj) {
-    char* text = Tcl_Alloc(kCompiledTextLength + 1);
+    char* text = static_cast<char*>(Tcl_Alloc(kCompiledTextLength + 1));
     std::memcpy(text, compiledText, kCompiledTextLength + 1);
     tcl::AdoptStringRep(obj, text, kCompiledTextLength);
 }
@@ -84,7 +83,7 @@ Tcl_Obj* HeldScript(const Tcl_Obj* obj) {
 
 ByteCode* ScriptLiteralUnit(Tcl_Obj* literal) {
     if (literal->typePtr != tcl::running.listType) return nullptr;
-    int count;
+    Tcl_Size count;
     Tcl_Obj** words;
     if (Tcl_ListObjGetElements(nullptr, literal, &count, &words) != TCL_OK || count != 2) {
         return nullptr;

@@ -19,9 +19,8 @@ int registered = 0;
 
 }  // namespace
 
-const Tcl_ObjType ownProcBodyType = {
-    "QuobexProcBody", ProcBodyFree, ProcBodyDup, ProcBodyUpdateString, ProcBodySetFromAny,
-};
+const Tcl_ObjType ownProcBodyType = {"QuobexProcBody",     ProcBodyFree,       ProcBodyDup,
+                                     ProcBodyUpdateString, ProcBodySetFromAny, TCL_OBJTYPE_V0};
 
 namespace {
 

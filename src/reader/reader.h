@@ -48,6 +48,22 @@ int ReadIntToken(Tcl_Interp* interp, UnitReader* reader, int* out);
 // ReadIntToken for counts and sizes: a negative value is rejected with
 // "negative " + what and the location suffix quoting the token.
 int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, int* out);
+// Both for a field of one of Tcl's records that is wider than an int (a
+// Tcl_Size in Tcl 9): the token is read and checked as an int either way.
+template <typename Field>
+int ReadIntToken(Tcl_Interp* interp, UnitReader* reader, Field* out) {
+    int value;
+    if (ReadIntToken(interp, reader, &value) != 0) return 1;
+    *out = value;
+    return 0;
+}
+template <typename Field>
+int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, Field* out) {
+    int value;
+    if (ReadCountToken(interp, reader, what, &value) != 0) return 1;
+    *out = value;
+    return 0;
+}
 Tcl_Obj* ReadBareWord(UnitReader* reader);
 void AppendNearText(Tcl_Interp* interp, const UnitReader* reader);
 void AppendNearTextAt(Tcl_Interp* interp, const char* at, const char* end);

@@ -37,7 +37,8 @@ constexpr int kShortToken = 64;
     // written, so the token is bounded in a copy.
     size_t n = static_cast<size_t>(q - p);
     char small[kShortToken + 1];
-    char* copy = n <= kShortToken ? small : Tcl_Alloc(static_cast<unsigned>(n + 1));
+    char* copy =
+        n <= kShortToken ? small : static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n + 1)));
     std::memcpy(copy, p, n);
     copy[n] = '\0';
     int status = Tcl_GetInt(interp, copy, out);

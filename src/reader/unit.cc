@@ -146,7 +146,7 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
         AppendNearTextAt(interp, SkipTokenSpace(headerStart, reader->end), reader->end);
         return 1;
     }
-    char* block = Tcl_AttemptAlloc(static_cast<unsigned>(layout.total));
+    char* block = static_cast<char*>(Tcl_AttemptAlloc(static_cast<unsigned>(layout.total)));
     if (!block) {
         Tcl_AppendResult(interp, "not enough memory for bytecode unit", nullptr);
         return 1;

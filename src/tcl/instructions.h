@@ -1,17 +1,22 @@
 // What the verifier needs to know about the running Tcl's instructions
-// (Tcl 8.6 here) beyond its own instruction table: for every opcode, how
+// beyond its own instruction table: for every instruction, by name, how
 // TclNRExecuteByteCode treats the operand stack and what it trusts. Byte
-// lengths, operand types and net stack effects come from Tcl's table
-// (TclGetInstructionTable); an opcode whose entry there does not carry the
-// name below is treated as unknown.
+// lengths, operand types, net stack effects and the opcode numbers come
+// from the running Tcl's table (TclGetInstructionTable); an instruction of
+// that table whose name is not below is treated as unknown.
 //
-// Every fact here was read from Tcl 8.6.13's tclExecute.c.
+// Every fact here was read from Tcl 8.6.13's and Tcl 9.0.4's tclExecute.c.
+// The instructions both releases have behave alike as far as these facts
+// go; 9.0 drops seven of 8.6's (lor, land, callBuiltinFunc1, callFunc1,
+// foreach_start4, foreach_step4, dictDone), adds eight and numbers all
+// from 40 on differently.
 #pragma once
 
 #include <tclCompile.h>
 #include <tclInt.h>
 
 #include <cstdint>
+#include <cstring>
 
 namespace pendrax::tcl {
 
@@ -96,7 +101,8 @@ constexpr InstructionFacts Quiet(InstructionFacts f) {
     return f;
 }
 
-// Indexed by opcode. Where an instruction trusts its operands or what an
+// Looked up by name (FactsNamed); the 8.6 instructions come first, in 8.6's
+// opcode order. Where an instruction trusts its operands or what an
 // earlier instruction left, the verifier checks it; the kinds name the rule.
 // foreach_start4/foreach_step4 are the ForeachInfo loops of Tcl 8.4 and
 // 8.5, which Tcl 8.6 still runs but no longer emits. start4 puts a new
@@ -301,13 +307,43 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("lappendListArrayStk", 3),                                          // 187
     Simple("lappendListStk", 2),                                               // 188
     Simple("clockRead", 0),                                                    // 189
+    // Added in Tcl 9.0. constImm and constStk make a local or a named
+    // variable a constant with the value on top.
+    Simple("strlt", 2),
+    Simple("strgt", 2),
+    Simple("strle", 2),
+    Simple("strge", 2),
+    Simple("constImm", 1),
+    Simple("constStk", 2),
 };
 inline constexpr int kKnownOpcodes = sizeof(kInstructionFacts) / sizeof(kInstructionFacts[0]);
-static_assert(kKnownOpcodes == LAST_INST_OPCODE + 1, "one entry per Tcl 8.6 opcode");
 
-// Opcodes the verifier's rules name.
+// The facts of the instruction Tcl calls `name`, or null when there are none.
+inline const InstructionFacts* FactsNamed(const char* name) {
+    for (const InstructionFacts& f : kInstructionFacts) {
+        if (std::strcmp(f.name, name) == 0) return &f;
+    }
+    return nullptr;
+}
+
+// Opcodes the verifier's rules name, from the running Tcl's table; -1 for
+// an instruction the running release does not have.
+struct Opcodes {
+    int foreachStep, foreachStep4, foreachEnd;
+    int jumpFalse1, jumpFalse4;
+    int storeScalar1, storeScalar4;
+    int strClass, clockRead;
+    int pushReturnCode, pushReturnOpts;
+};
+const Opcodes& RunningOpcodes();
+
+// Opcodes of the headers built against.
 inline constexpr int kOpForeachStep = INST_FOREACH_STEP;
+#if TCL_MAJOR_VERSION < 9
 inline constexpr int kOpForeachStep4 = INST_FOREACH_STEP4;
+#else
+inline constexpr int kOpForeachStep4 = -1;
+#endif
 inline constexpr int kOpJumpFalse1 = INST_JUMP_FALSE1;
 inline constexpr int kOpJumpFalse4 = INST_JUMP_FALSE4;
 inline constexpr int kOpStoreScalar1 = INST_STORE_SCALAR1;

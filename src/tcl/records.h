@@ -1,18 +1,76 @@
-// The one layer that knows how the running Tcl lays out its private records
-// (Tcl 8.6 here): the unit block around a ByteCode, the internal
-// representations of bytecode and procedure-body objects, and the sizes of
-// the records whose last field is a variable-length array. The reader uses
-// Tcl's field names directly; everything that depends on sizes, extra
-// fields or where an internal representation lives is here.
+// The one layer that knows how the running Tcl lays out its private records:
+// the unit block around a ByteCode, the internal representations of
+// bytecode, procedure-body and list objects, and the sizes of the records
+// whose last field is a variable-length array. The reader uses Tcl's field
+// names directly; everything that depends on sizes, extra fields or where an
+// internal representation lives is here.
+//
+// A build is for one Tcl major release, the one whose headers it is compiled
+// against (TCL_MAJOR_VERSION): 8.6, whose counts and offsets are ints, or
+// 9.0, where they are Tcl_Size (ptrdiff_t).
 #pragma once
 
 #include <tclCompile.h>
 #include <tclInt.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#if TCL_MAJOR_VERSION < 8 || (TCL_MAJOR_VERSION == 8 && TCL_MINOR_VERSION < 6) || \
+    TCL_MAJOR_VERSION > 9
+#error "pendrax builds against the headers of Tcl 8.6 or 9.0"
+#endif
+
+// Tcl 8.6.13 has no Tcl_Size: its counts and lengths are ints.
+#if TCL_MAJOR_VERSION < 9 && !defined(TCL_SIZE_MAX)
+typedef int Tcl_Size;
+#define TCL_SIZE_MAX INT_MAX
+#define TCL_SIZE_MODIFIER ""
+#endif
+// The tail of a Tcl_ObjType initialiser: Tcl 9's further members, nothing
+// in 8.6.
+#ifndef TCL_OBJTYPE_V0
+#define TCL_OBJTYPE_V0
+#endif
 
 namespace pendrax::tcl {
+
+// The release the records below are laid out for.
+inline constexpr int kBuiltMajor = TCL_MAJOR_VERSION;
+inline constexpr int kBuiltMinor = TCL_MINOR_VERSION;
+
+// Every count and offset field the reader fills is a Tcl_Size.
+static_assert(std::is_same_v<decltype(ByteCode::numCodeBytes), Tcl_Size> &&
+                  std::is_same_v<decltype(ExceptionRange::catchOffset), Tcl_Size> &&
+                  std::is_same_v<decltype(Proc::numCompiledLocals), Tcl_Size> &&
+                  std::is_same_v<decltype(CompiledLocal::frameIndex), Tcl_Size> &&
+                  std::is_same_v<decltype(ForeachInfo::loopCtTemp), Tcl_Size> &&
+                  std::is_same_v<decltype(ForeachVarList::numVars), Tcl_Size> &&
+                  std::is_same_v<decltype(DictUpdateInfo::length), Tcl_Size>,
+              "a count field of Tcl's records is not a Tcl_Size");
+// Variable indexes of the aux items, which the reader reads as Tcl_Size.
+using VarIndex = std::remove_reference_t<decltype(std::declval<ForeachVarList&>().varIndexes[0])>;
+static_assert(
+    std::is_same_v<VarIndex, Tcl_Size> &&
+        std::is_same_v<
+            std::remove_reference_t<decltype(std::declval<DictUpdateInfo&>().varIndices[0])>,
+            Tcl_Size>,
+    "variable indexes of aux items are not Tcl_Size");
+// The record sizes on LP64 (x86-64, aarch64), as Tcl's own code lays them
+// out; a header that disagrees belongs to a release this layer does not know.
+static_assert(sizeof(void*) != 8 ||
+                  (TCL_MAJOR_VERSION < 9
+                       ? sizeof(ByteCode) == 176 && sizeof(ExceptionRange) == 28 &&
+                             sizeof(Proc) == 56 && offsetof(CompiledLocal, name) == 40 &&
+                             offsetof(ForeachInfo, varLists) == 16
+                       : sizeof(ByteCode) == 216 && sizeof(ExceptionRange) == 56 &&
+                             sizeof(Proc) == 64 && offsetof(CompiledLocal, name) == 44 &&
+                             offsetof(ForeachInfo, varLists) == 24),
+              "Tcl's record layouts differ from those of Tcl 8.6.13 or 9.0.4");
+static_assert(TCL_ALIGN(1) == 8, "the unit block's sections are aligned to 8 bytes");
 
 // ---------------------------------------------------------------------------
 // The unit block: the ByteCode record followed by all its arrays, in one
@@ -80,7 +138,7 @@ inline bool DecodeLocation(const unsigned char** p, const unsigned char* end, in
 // Largest block Tcl's allocator takes (its size argument is an unsigned int).
 inline constexpr size_t kMaxAllocation = 0x7fffffff;
 
-// Fields of ByteCode that Tcl 8.6 has beyond those the image describes.
+// Fields of ByteCode that Tcl 8.6 and 9.0 have beyond those the image describes.
 inline void InitExtraUnitFields(ByteCode* unit) {
     unit->localCachePtr = nullptr;
 #ifdef TCL_COMPILE_STATS
@@ -134,7 +192,23 @@ inline Proc* GetProcRep(const Tcl_Obj* obj) {
 
 // Marks a list whose string was set by hand as canonical, so that Tcl
 // evaluates the list's words instead of its string.
-inline void MarkListCanonical(Tcl_Obj* list) { ListRepPtr(list)->canonicalFlag = 1; }
+// The list must be fresh: its store unshared and without a span.
+inline void MarkListCanonical(Tcl_Obj* list) {
+#if TCL_MAJOR_VERSION < 9
+    ListRepPtr(list)->canonicalFlag = 1;
+#else
+    ListObjStorePtr(list)->flags |= LISTSTORE_CANONICAL;
+#endif
+}
+
+// Whether Tcl takes the list's string to be its canonical form.
+inline bool IsListCanonical(Tcl_Obj* list) {
+#if TCL_MAJOR_VERSION < 9
+    return ListRepPtr(list)->canonicalFlag != 0;
+#else
+    return (ListObjStorePtr(list)->flags & LISTSTORE_CANONICAL) != 0;
+#endif
+}
 
 // Whether a unit was read in this interpreter (and that one still exists).
 inline bool UnitBelongsTo(const ByteCode* unit, Tcl_Interp* interp) {
@@ -145,6 +219,15 @@ inline bool UnitBelongsTo(const ByteCode* unit, Tcl_Interp* interp) {
 // so that the command being left adds no words of its own.
 inline void MarkErrorLogged(Tcl_Interp* interp) {
     reinterpret_cast<Interp*>(interp)->flags |= ERR_ALREADY_LOGGED;
+}
+
+// Releases obj's internal representation, leaving it a plain string.
+inline void FreeInternalRep(Tcl_Obj* obj) {
+#if TCL_MAJOR_VERSION < 9
+    TclFreeIntRep(obj);
+#else
+    TclFreeInternalRep(obj);
+#endif
 }
 
 // Gives obj the Tcl_Alloc'd, NUL-terminated text as its string, without a copy.
@@ -166,11 +249,12 @@ inline size_t ForeachInfoSize(int numLists) {
 }
 // Room for numVars indexes plus one spare.
 inline size_t ForeachVarListSize(int numVars) {
-    return offsetof(ForeachVarList, varIndexes) + (static_cast<size_t>(numVars) + 1) * sizeof(int);
+    return offsetof(ForeachVarList, varIndexes) +
+           (static_cast<size_t>(numVars) + 1) * sizeof(VarIndex);
 }
 // Exactly the size Tcl's own DictUpdateInfo procedures use.
 inline size_t DictUpdateInfoSize(int length) {
-    return offsetof(DictUpdateInfo, varIndices) + static_cast<size_t>(length) * sizeof(int);
+    return offsetof(DictUpdateInfo, varIndices) + static_cast<size_t>(length) * sizeof(VarIndex);
 }
 
 inline void InitProcRecord(Proc* proc) {

@@ -2,6 +2,10 @@
 
 #include "tcl/types.h"
 
+#include <cstring>
+
+#include "tcl/instructions.h"
+
 namespace pendrax::tcl {
 
 Running running;
@@ -22,13 +26,26 @@ const AuxDataType* RequiredAuxType(const char* name) {
 
 }  // namespace
 
+const Tcl_ObjType* IntObjType() {
+#if TCL_MAJOR_VERSION < 9
+    return Tcl_GetObjType("int");
+#else
+    // Tcl 9 registers no "int" type; its integers still carry one.
+    Tcl_Obj* value = Tcl_NewWideIntObj(0);
+    const Tcl_ObjType* type = value->typePtr;
+    Tcl_DecrRefCount(value);
+    return type;
+#endif
+}
+
 void LookUpRunning() {
     if (running.ready) return;
     Tcl_GetVersion(&running.major, &running.minor, nullptr, nullptr);
     running.bytecodeType = RequiredObjType("bytecode");
     running.listType = RequiredObjType("list");
     running.doubleType = RequiredObjType("double");
-    running.intType = RequiredObjType("int");
+    running.intType = IntObjType();
+    if (!running.intType) Tcl_Panic("InitTypes: failed to find the %s type", "int");
     running.foreachAuxType = RequiredAuxType("ForeachInfo");
     running.jumpTableAuxType = RequiredAuxType("JumptableInfo");
     // The type of Tcl's own procedure-body objects, whose records bcproc
@@ -40,6 +57,30 @@ void LookUpRunning() {
     running.procBodyMaker = tclIntStubsPtr->tclNewProcBodyObj;
     running.procCleaner = tclIntStubsPtr->tclProcCleanupProc;
     running.ready = 1;
+}
+
+namespace {
+
+int RunningOpcode(const char* name) {
+    const InstructionDesc* table = RunningInstructionTable();
+    for (int op = 0; op < 256 && table[op].name; ++op) {
+        if (std::strcmp(table[op].name, name) == 0) return op;
+    }
+    return -1;
+}
+
+}  // namespace
+
+const Opcodes& RunningOpcodes() {
+    static const Opcodes ops = {
+        RunningOpcode("foreach_step"),   RunningOpcode("foreach_step4"),
+        RunningOpcode("foreach_end"),    RunningOpcode("jumpFalse1"),
+        RunningOpcode("jumpFalse4"),     RunningOpcode("storeScalar1"),
+        RunningOpcode("storeScalar4"),   RunningOpcode("strclass"),
+        RunningOpcode("clockRead"),      RunningOpcode("pushReturnCode"),
+        RunningOpcode("pushReturnOpts"),
+    };
+    return ops;
 }
 
 }  // namespace pendrax::tcl

@@ -30,6 +30,19 @@ struct Running {
 
 extern Running running;
 
+// The type of Tcl's integer objects (not registered by name in Tcl 9).
+const Tcl_ObjType* IntObjType();
+
+// The Tcl_InitStubs version requirements of the two packages: any release
+// of the built-for major from the runtime's and the compiler's oldest on.
+#if TCL_MAJOR_VERSION < 9
+inline constexpr char kRuntimeStubsVersion[] = "8.1";
+inline constexpr char kCompilerStubsVersion[] = "8.6";
+#else
+inline constexpr char kRuntimeStubsVersion[] = "9.0";
+inline constexpr char kCompilerStubsVersion[] = "9.0";
+#endif
+
 // Fills `running` the first time it is called in the process; later calls
 // do nothing. A type the reader cannot do without ("bytecode", "list",
 // "int", "double", "ForeachInfo", "JumptableInfo") missing ends the process.

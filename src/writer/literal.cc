@@ -21,7 +21,7 @@ char NumberLetter(const ImageWriter* writer, Tcl_Obj* literal) {
     bool isInt = t.intType && literal->typePtr == t.intType;
     bool isDouble = t.doubleType && literal->typePtr == t.doubleType;
     if (!isInt && !isDouble) return 0;
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
     if (length == 0 || !IsPlainText(text, length) || std::memchr(text, ' ', length)) return 0;
     Tcl_Obj* copy = Tcl_NewStringObj(text, length);
@@ -74,7 +74,7 @@ int WriteLiteralArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* u
 }
 
 void WriteLiteral(ImageWriter* writer, Tcl_Obj* literal) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
     char letter = NumberLetter(writer, literal);
     if (letter) {

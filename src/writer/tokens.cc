@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "tcl/types.h"
 #include "writer/writer.h"
 
 namespace pendrax {
@@ -24,7 +25,7 @@ void OpenImageWriter(ImageWriter* writer, std::string* out, const NestedBodyTabl
     WriterTypes& t = writer->types;
     t.instructions = static_cast<const InstructionDesc*>(TclGetInstructionTable());
     t.bytecodeType = Tcl_GetObjType("bytecode");
-    t.intType = Tcl_GetObjType("int");
+    t.intType = tcl::IntObjType();
     t.doubleType = Tcl_GetObjType("double");
     t.foreachType = TclGetAuxDataType("ForeachInfo");
     t.newForeachType = TclGetAuxDataType("NewForeachInfo");

@@ -31,7 +31,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 std::string Str(Tcl_Obj* obj) {
-    int length;
+    Tcl_Size length;
     const char* bytes = Tcl_GetStringFromObj(obj, &length);
     return std::string(bytes, static_cast<size_t>(length));
 }
@@ -322,7 +322,7 @@ std::vector<std::string> TcllibFiles() {
         "set dirs [lsort [glob -nocomplain -types d /usr/share/tcltk/tcllib*]];"
         "if {[llength $dirs]} { walk [lindex $dirs end] }";
     if (Tcl_Eval(interp, script) == TCL_OK) {
-        int n;
+        Tcl_Size n;
         Tcl_Obj** items;
         if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &items) == TCL_OK) {
             for (int i = 0; i < n; ++i) files.push_back(Tcl_GetString(items[i]));

@@ -217,7 +217,7 @@ std::string WriteLocal(const CompiledLocal* local) {
 }  // namespace
 
 std::string WriteLiteral(Tcl_Obj* literal) {
-    int n;
+    Tcl_Size n;
     const char* s = Tcl_GetStringFromObj(literal, &n);
     if (literal->typePtr && std::strcmp(literal->typePtr->name, "int") == 0 && IsBareWord(s, n)) {
         return "i " + std::string(s, n);

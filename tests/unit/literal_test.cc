@@ -27,7 +27,7 @@ class LiteralTest : public test::InterpTest {
     }
     std::string Rest() const { return std::string(reader.cursor, reader.end); }
     std::string String(Tcl_Obj* obj) {
-        int n;
+        Tcl_Size n;
         const char* s = Tcl_GetStringFromObj(obj, &n);
         return std::string(s, n);
     }
@@ -124,8 +124,8 @@ TEST_F(LiteralTest, NestedScriptIsABcevalOfAHolderOverItsUnit) {
     EXPECT_EQ(obj->refCount, 1);
     EXPECT_EQ(obj->typePtr, Tcl_GetObjType("list"));
     EXPECT_EQ(String(obj), compiledText);
-    EXPECT_EQ(ListRepPtr(obj)->canonicalFlag, 1);  // evaluated word by word
-    int count;
+    EXPECT_TRUE(tcl::IsListCanonical(obj));  // evaluated word by word
+    Tcl_Size count;
     Tcl_Obj** words;
     ASSERT_EQ(Tcl_ListObjGetElements(nullptr, obj, &count, &words), TCL_OK);
     ASSERT_EQ(count, 2);

@@ -1,13 +1,16 @@
 // ForeachInfo loops, which Tcl 8.4 and 8.5 compiled with foreach_start4
 // and foreach_step4 and Tcl 8.6 still runs: a procedure body in their shape
 // passes the verifier, and the image that holds it runs through bceval to
-// the results of the same procedure defined from source.
+// the results of the same procedure defined from source. Tcl 9 has no
+// such instructions.
 
 #include <gtest/gtest.h>
 
 #include "tcl/types.h"
 #include "unit/support.h"
 #include "unit/verify_units.h"
+
+#if TCL_MAJOR_VERSION < 9
 
 namespace pendrax {
 namespace {
@@ -171,3 +174,5 @@ TEST_F(OldForeach, RunsThroughBcEvalAsFromSource) {
 
 }  // namespace
 }  // namespace pendrax
+
+#endif  // TCL_MAJOR_VERSION < 9

@@ -21,6 +21,7 @@ using test::Op44;
 const std::string kDone = Op(INST_DONE);
 const std::string kPush0 = Op1(INST_PUSH1, 0);
 
+#if TCL_MAJOR_VERSION < 9
 // A ForeachInfo loop over one list in the shape Tcl 8.4 and 8.5 compile:
 // the list stored in its temporary (local 1), foreach_start4, then at 10
 // foreach_step4 and the jumpFalse out (to 19), an empty body, the jump
@@ -28,6 +29,7 @@ const std::string kPush0 = Op1(INST_PUSH1, 0);
 const std::string kOldLoop = kPush0 + Op1(INST_STORE_SCALAR1, 1) + Op(INST_POP) +
                              Op4(INST_FOREACH_START4, 0) + Op4(INST_FOREACH_STEP4, 0) +
                              Op1(INST_JUMP_FALSE1, 4) + Op1(INST_JUMP1, -7) + kPush0 + kDone;
+#endif
 
 // Records the tests build and free: a NewForeachInfo, a ForeachInfo, a
 // JumptableInfo and a DictUpdateInfo, in Tcl's allocations so that Tcl
@@ -36,9 +38,11 @@ AuxData ForeachItem(std::vector<std::vector<int>> lists, int loopCtTemp) {
     return test::ForeachAux(tcl::running.newForeachAuxType, lists, 0, loopCtTemp);
 }
 
+#if TCL_MAJOR_VERSION < 9
 AuxData OldForeachItem(std::vector<std::vector<int>> lists, int firstValueTemp, int loopCtTemp) {
     return test::ForeachAux(tcl::running.foreachAuxType, lists, firstValueTemp, loopCtTemp);
 }
+#endif
 
 AuxData JumpTableItem(const std::vector<std::pair<std::string, int>>& entries) {
     auto* table = reinterpret_cast<JumptableInfo*>(Tcl_Alloc(sizeof(JumptableInfo)));
@@ -205,11 +209,13 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "clock kind 4 out of range (clockRead at offset 0)"},
+#if TCL_MAJOR_VERSION < 9  // callBuiltinFunc1 is gone from Tcl 9
     {"builtin_function_out_of_range",
      [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_CALL_BUILTIN_FUNC1, 26) + kDone; },
      -1,
      {},
      "math function 26 out of range (callBuiltinFunc1 at offset 2)"},
+#endif
     {"return_level_negative",
      [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_RETURN_IMM, 0, -1); },
      -1,
@@ -529,6 +535,7 @@ const HostileCase kHostileCases[] = {
      1,
      {},
      "no fresh collecting list below the loop records (lmap_collect at offset 11)"},
+#if TCL_MAJOR_VERSION < 9  // foreach_start4 and foreach_step4 are gone from Tcl 9
     // ForeachInfo loops (foreach_start4/foreach_step4). The loop of kOldLoop
     // (locals: 0 the loop variable, 1 the value list, 2 the counter) is
     // accepted; each case breaks one rule.
@@ -674,6 +681,7 @@ const HostileCase kHostileCases[] = {
      {1, 2},
      "loop counter in local variable 2 not set by foreach_start4 on every path (foreach_step4 "
      "at offset 12)"},
+#endif
     // dict iterations and updates.
     {"dict_next_without_first",
      [](test::UnitBuilder& b) {

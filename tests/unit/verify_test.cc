@@ -105,7 +105,7 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
     ASSERT_EQ(Tcl_Eval(interp, list.c_str()), TCL_OK);
     Tcl_Obj* files = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(files);
-    int numFiles = 0;
+    Tcl_Size numFiles = 0;
     Tcl_Obj** fileObjs = nullptr;
     Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
     ASSERT_GT(numFiles, 300);
@@ -132,7 +132,7 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
     ASSERT_EQ(Tcl_Eval(interp, names.c_str()), TCL_OK);
     Tcl_Obj* packages = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(packages);
-    int numPackages = 0;
+    Tcl_Size numPackages = 0;
     Tcl_Obj** packageObjs = nullptr;
     Tcl_ListObjGetElements(interp, packages, &numPackages, &packageObjs);
     ASSERT_GT(numPackages, 200);
@@ -158,8 +158,8 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
         "not installed; verified %d script units and %d procedure bodies, %d code bytes; "
         "%zu rejected, all of them units where a break or continue out of exprStk or "
         "yield leaves words on the stack\n",
-        numFiles, loaded, numPackages, withStandIns, tally.scripts, tally.procedures,
-        tally.instructions, tally.rejections.size());
+        static_cast<int>(numFiles), loaded, static_cast<int>(numPackages), withStandIns,
+        tally.scripts, tally.procedures, tally.instructions, tally.rejections.size());
     for (const std::string& r : tally.rejections) std::printf("  %s\n", r.c_str());
     EXPECT_EQ(OtherRejections(tally), "");
     EXPECT_LT(CountUnwinding(tally), 50u);

@@ -14,7 +14,7 @@ namespace {
 
 std::vector<std::string> ListElements(Tcl_Interp* interp, Tcl_Obj* list) {
     std::vector<std::string> out;
-    int n = 0;
+    Tcl_Size n = 0;
     Tcl_Obj** items = nullptr;
     if (Tcl_ListObjGetElements(interp, list, &n, &items) != TCL_OK) return out;
     for (int i = 0; i < n; ++i) out.emplace_back(Tcl_GetString(items[i]));
@@ -64,7 +64,7 @@ void VerifyLiterals(Tcl_Interp* interp, const std::string& what, ByteCode* unit,
                     CorpusTally* tally) {
     if (depth <= 0) return;
     for (int i = 0; i < unit->numLitObjects; ++i) {
-        int length = 0;
+        Tcl_Size length = 0;
         const char* text = Tcl_GetStringFromObj(unit->objArrayPtr[i], &length);
         // Words of one token are commands of one word at most; skip them.
         if (length < 4 || !std::memchr(text, ' ', static_cast<size_t>(length))) continue;
@@ -153,10 +153,18 @@ ByteCode* CompileScriptObject(Tcl_Interp* interp, Tcl_Obj* script) {
     return tcl::GetBytecodeRep(script);
 }
 
+// The object procedure of every command that `proc` creates.
+Tcl_ObjCmdProc* ProcedureObjProc() {
+#if TCL_MAJOR_VERSION < 9
+    return tclIntStubsPtr->tclObjInterpProc;
+#else
+    return TclGetObjInterpProc();
+#endif
+}
+
 Proc* CompileProcedure(Tcl_Interp* interp, const std::string& name) {
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) ||
-        info.objProc != tclIntStubsPtr->tclObjInterpProc) {
+    if (!Tcl_GetCommandInfo(interp, name.c_str(), &info) || info.objProc != ProcedureObjProc()) {
         return nullptr;
     }
     auto* proc = static_cast<Proc*>(info.objClientData);
