@@ -171,7 +171,7 @@ void EmitLiteralText(CompileEnv* env, const char* text, int length, int flags) {
 }
 
 void EmitLiteralValue(CompileEnv* env, Tcl_Obj* value) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(value, &length);
     EmitLiteralText(env, text, length, 0);
 }
@@ -180,7 +180,7 @@ void EmitCommandName(Tcl_Interp* interp, CompileEnv* env, Tcl_Obj* name) {
     int flags = LITERAL_CMD_NAME;
     auto* cmd = reinterpret_cast<Command*>(Tcl_GetCommandFromObj(interp, name));
     if (cmd && (cmd->flags & CMD_VIA_RESOLVER)) flags |= LITERAL_UNSHARED;
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(name, &length);
     EmitLiteralText(env, text, length, flags);
 }
