@@ -19,16 +19,13 @@ extern "C" size_t LLVMFuzzerMutate(uint8_t* data, size_t size, size_t maxSize);
 namespace {
 
 using pendrax::digitTable;
+using pendrax::IsTokenSpace;
 using pendrax::kDigitZeroGroup;
 
 struct Token {
     size_t begin;
     size_t end;
 };
-
-bool IsTokenSpace(uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 std::vector<Token> Tokens(const uint8_t* data, size_t size) {
     std::vector<Token> tokens;

@@ -1,10 +1,13 @@
 // The image format's constants, shared by the reader and the writer: the
-// signature, the placeholder source, the base-85 alphabet of byte runs and
-// the letters that tag literals, exception ranges and aux data items.
+// signature, the placeholder source, white space, the base-85 alphabet of
+// byte runs and the letters that tag literals, exception ranges and aux
+// data items.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 
 namespace pendrax {
 
@@ -29,6 +32,29 @@ static_assert(kCompiledTextLength == 81, "placeholder source is 81 bytes");
 inline constexpr int kUnitSourceBytes = kCompiledTextLength + 1;
 
 // ---------------------------------------------------------------------------
+// White space, as bit sets over the bytes up to ' '. Two sets, because the
+// format has two: tokens are separated by the C locale's isspace class
+// (space, tab, newline, vertical tab, form feed, carriage return), which is
+// also what the signature line is matched with, as scanf matches its
+// pattern; inside a byte run only space, tab and newline are skipped, and
+// any other byte there is malformed.
+
+constexpr uint64_t SpaceBits(std::initializer_list<char> chars) {
+    uint64_t bits = 0;
+    for (char c : chars) bits |= uint64_t{1} << static_cast<unsigned char>(c);
+    return bits;
+}
+inline constexpr uint64_t kTokenSpaceBits = SpaceBits({' ', '\t', '\n', '\v', '\f', '\r'});
+inline constexpr uint64_t kRunSpaceBits = SpaceBits({' ', '\t', '\n'});
+static_assert((kRunSpaceBits & ~kTokenSpaceBits) == 0, "run white space is token white space");
+
+// One comparison and one bit test.
+constexpr bool IsTokenSpace(unsigned char c) {
+    return c <= ' ' && ((kTokenSpaceBits >> c) & 1) != 0;
+}
+constexpr bool IsRunSpace(unsigned char c) { return c <= ' ' && ((kRunSpaceBits >> c) & 1) != 0; }
+
+// ---------------------------------------------------------------------------
 // Byte runs: groups of four bytes as five base-85 digits, least significant
 // first. The alphabet leaves out " $ [ \ ] { } ~ so that an image can stand
 // in braces in a Tcl script; the digits they would carry (1, 3, 58, 59, 60)
@@ -50,9 +76,9 @@ constexpr std::array<signed char, 256> MakeDigitTable() {
     t['y'] = 59;
     t['|'] = 60;
     t['z'] = kDigitZeroGroup;
-    t['\t'] = kDigitSkip;
-    t['\n'] = kDigitSkip;
-    t[' '] = kDigitSkip;
+    for (int c = 0; c < 256; ++c) {
+        if (IsRunSpace(static_cast<unsigned char>(c))) t[c] = kDigitSkip;
+    }
     return t;
 }
 inline constexpr std::array<signed char, 256> digitTable = MakeDigitTable();
@@ -110,8 +136,7 @@ inline constexpr RangeTypeEntry rangeTypeTable[] = {
 // Bit i of a compiled local's flag token adds varFlagTable[i]; bits above
 // the table are ignored. Bit 10 (Tcl's VAR_IS_ARGS) is never taken from an
 // image: Tcl derives it when it defines the procedure.
-inline constexpr int varFlagTable[] = {0x1,  0x2,  0x4,   0x8,   0x10, 0x20,
-                                       0x40, 0x80, 0x100, 0x200, 0};
+inline constexpr int varFlagTable[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x80, 0x100, 0x200, 0};
 inline constexpr int kVarFlagBits = sizeof(varFlagTable) / sizeof(varFlagTable[0]);
 
 // Flag 0x8 that images made for Tcl 8.0-8.3 imply for every local when they

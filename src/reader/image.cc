@@ -3,6 +3,7 @@
 // fuzz targets all read images through ReadImage.
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 
 #include "reader/reader.h"
@@ -11,10 +12,6 @@
 namespace pendrax {
 
 namespace {
-
-constexpr bool IsSpace(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 // Matches the signature pattern "Quobex ByteCode %d %d %d.%d %d.%d%c" the
 // way a scanf of it would: a blank matches any white space, including none;
@@ -31,13 +28,13 @@ class SignatureScanner {
                Number(&sig->formatVersion) && Blank() && Number(&sig->secondNumber) && Blank() &&
                Number(&sig->otherMajor) && Literal('.') && Number(&sig->otherMinor) && Blank() &&
                Number(&sig->tclMajor) && Literal('.') && Number(&sig->tclMinor) && !AtEnd() &&
-               IsSpace(static_cast<unsigned char>(*p_));
+               IsTokenSpace(static_cast<unsigned char>(*p_));
     }
 
   private:
     bool AtEnd() const { return p_ == end_ || *p_ == '\0'; }
     bool Blank() {
-        while (!AtEnd() && IsSpace(static_cast<unsigned char>(*p_))) ++p_;
+        while (!AtEnd() && IsTokenSpace(static_cast<unsigned char>(*p_))) ++p_;
         return true;
     }
     bool Literal(char c) {
@@ -77,7 +74,7 @@ class SignatureScanner {
 const char* ReadSignatureLine(Tcl_Interp* interp, const char* start, const char* end,
                               SignatureInfo* sig) {
     const char* p = start;
-    while (p < end && IsSpace(static_cast<unsigned char>(*p))) ++p;
+    while (p < end && IsTokenSpace(static_cast<unsigned char>(*p))) ++p;
     if (p == end) return nullptr;
     // The first newline at or after the signature, up to the text's end or NUL.
     const char* newline = p;

@@ -2,7 +2,6 @@
 // suffix " at or near "..."" that most format errors end with.
 
 #include <climits>
-#include <cstdint>
 #include <cstring>
 
 #include "reader/reader.h"
@@ -10,16 +9,6 @@
 namespace pendrax {
 
 namespace {
-
-// Token white space: the POSIX locale's isspace class, bytes as unsigned
-// (space, tab, newline, vertical tab, form feed, carriage return), tested
-// with one comparison and one bit test.
-constexpr uint64_t kTokenSpaceBits = (uint64_t{1} << ' ') | (uint64_t{1} << '\t') |
-                                     (uint64_t{1} << '\n') | (uint64_t{1} << '\v') |
-                                     (uint64_t{1} << '\f') | (uint64_t{1} << '\r');
-constexpr bool IsTokenSpace(unsigned char c) {
-    return c <= ' ' && ((kTokenSpaceBits >> c) & 1) != 0;
-}
 
 // Longest excerpt quoted by the location suffix.
 constexpr int kNearTextBytes = 32;
