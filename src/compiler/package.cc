@@ -105,33 +105,88 @@ int ReadSourceFile(Tcl_Interp* interp, Tcl_Obj* path, Tcl_Obj* encoding, Tcl_Obj
     return TCL_OK;
 }
 
-int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& image) {
-    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "w", 0666);
-    if (!chan) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "couldn't write file \"", Tcl_GetString(path),
-                         "\": ", Tcl_PosixError(interp), nullptr);
-        return TCL_ERROR;
+// The lines of a script that a program loader or a shell reads before Tcl
+// does: a first line starting with "#!" and, when the comments right after
+// it hold one continued onto the next line with a backslash (the line Tcl
+// skips and a shell runs, as in the "exec tclsh "$0"" idiom), everything up
+// to the end of that comment. Empty when the script has no "#!" line.
+std::string ScriptPreamble(const char* text, int length) {
+    const char* end = text + length;
+    if (length < 2 || text[0] != '#' || text[1] != '!') return {};
+    auto lineEnd = [end](const char* p) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+        return nl ? nl + 1 : end;
+    };
+    const char* keep = lineEnd(text);
+    const char* p = keep;
+    while (p < end) {
+        const char* q = p;
+        while (q < end && (*q == ' ' || *q == '\t')) ++q;
+        if (q < end && *q == '\n') {
+            p = q + 1;
+            continue;
+        }
+        if (q == end || *q != '#') break;
+        // One comment: its lines run on while a line ends in an odd number
+        // of backslashes.
+        bool continued = false;
+        for (;;) {
+            const char* next = lineEnd(q);
+            const char* b = next > q && next[-1] == '\n' ? next - 1 : next;
+            int backslashes = 0;
+            while (b > q && b[-1] == '\\') --b, ++backslashes;
+            q = next;
+            if (backslashes % 2 == 0 || q == end) break;
+            continued = true;
+        }
+        if (continued) keep = q;
+        p = q;
     }
+    return std::string(text, keep);
+}
+
+int WriteError(Tcl_Interp* interp, Tcl_Obj* path) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "couldn't write file \"", Tcl_GetString(path),
+                     "\": ", Tcl_PosixError(interp), nullptr);
+    return TCL_ERROR;
+}
+
+// Writes the compiled file: the source's preamble in the encoding it was
+// read in, then the line that loads the runtime (failing with a message
+// that names the file and says how a host provides the runtime to a child
+// interpreter) and the call of bceval on the image, all ASCII.
+int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& preamble,
+                      Tcl_Obj* encoding, const std::string& image) {
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "w", 0666);
+    if (!chan) return WriteError(interp, path);
     Tcl_SetChannelOption(nullptr, chan, "-translation", "lf");
+    if (encoding) Tcl_SetChannelOption(nullptr, chan, "-encoding", Tcl_GetString(encoding));
+    bool ok = preamble.empty() ||
+              Tcl_WriteChars(chan, preamble.data(), static_cast<int>(preamble.size())) >= 0;
     Tcl_SetChannelOption(nullptr, chan, "-encoding", "ascii");
-    std::string text = "package require ";
-    text += kPackageName;
-    text += " ";
-    text += kPackageVersion;
-    text += "\n::";
-    text += kPackageName;
-    text += "::bceval {\n";
-    text += image;
-    text += "}\n";
-    if (Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) < 0) {
-        Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "couldn't write file \"", Tcl_GetString(path),
-                         "\": ", Tcl_PosixError(interp), nullptr);
+    const std::string package = std::string(kPackageName) + " " + kPackageVersion;
+    const std::string text = R"(apply {{} {
+    if {[catch {package require )" +
+                             package + R"(} m]} {
+        return -code error "compiled file \"[info script]\" needs the package )" +
+                             package + R"( ($m);\
+            a host gives it to a child interpreter with \"load {} Pendrax \$child\"\
+            once pendrax is loaded in the parent, or with its package directory\
+            on the access path of a safe interpreter"
+    }
+}}
+::)" + kPackageName + "::bceval {\n" +
+                             image + "}\n";
+    ok = ok && Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) >= 0 &&
+         Tcl_Flush(chan) == TCL_OK;
+    if (!ok) {
+        WriteError(interp, path);
         Tcl_Close(nullptr, chan);
         return TCL_ERROR;
     }
-    return Tcl_Close(interp, chan);
+    if (Tcl_Close(interp, chan) != TCL_OK) return WriteError(interp, path);
+    return TCL_OK;
 }
 
 // pendrax::compiler::compile ?-warnings varName? script
@@ -175,7 +230,8 @@ int CompileFileObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const o
     if (CompileToImage(interp, script, length, Tcl_GetString(objv[first]), &image, &warnings) !=
             TCL_OK ||
         StoreWarnings(interp, options.warningsVar, warnings) != TCL_OK ||
-        WriteCompiledFile(interp, objv[first + 1], image) != TCL_OK) {
+        WriteCompiledFile(interp, objv[first + 1], ScriptPreamble(script, length), options.encoding,
+                          image) != TCL_OK) {
         return TCL_ERROR;
     }
     Tcl_ResetResult(interp);
