@@ -26,13 +26,16 @@ int CheckHeader(Verifier& v) {
     constexpr int64_t kMaxDepths = (INT_MAX - static_cast<int64_t>(sizeof(ByteCode))) / 8;
     constexpr int64_t kSpareDepth = 1 << 16;
     int64_t limit = int64_t{u->numCodeBytes} + kSpareDepth;
-    if (u->numCodeBytes < 1) return Fail(v, nullptr, "no instructions");
+    if (u->numCodeBytes < 1)
+        return Fail(v, nullptr, VerifyRule::kNoInstructions, "no instructions");
     if (u->maxStackDepth < 0 || u->maxStackDepth > limit) {
-        return Fail(v, nullptr, "maxStackDepth %d out of range", u->maxStackDepth);
+        return Fail(v, nullptr, VerifyRule::kMaxStackDepth, "maxStackDepth %d out of range",
+                    u->maxStackDepth);
     }
     if (u->maxExceptDepth < 0 || u->maxExceptDepth > limit ||
         int64_t{u->maxStackDepth} + u->maxExceptDepth > kMaxDepths) {
-        return Fail(v, nullptr, "maxExceptDepth %d out of range", u->maxExceptDepth);
+        return Fail(v, nullptr, VerifyRule::kMaxExceptDepth, "maxExceptDepth %d out of range",
+                    u->maxExceptDepth);
     }
     return 0;
 }
@@ -43,10 +46,13 @@ int Decode(Verifier& v) {
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
     for (int pc = 0; pc < n;) {
         const OpInfo& op = v.ops->ops[code[pc]];
-        if (!op.facts) return Fail(v, nullptr, "unknown opcode %u at offset %d", code[pc], pc);
+        if (!op.facts)
+            return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
+                        code[pc], pc);
         if (op.numBytes > n - pc) {
             Instr in{pc, code[pc], {0, 0}};
-            return Fail(v, &in, "instruction runs past the end of the code");
+            return Fail(v, &in, VerifyRule::kTruncatedInstruction,
+                        "instruction runs past the end of the code");
         }
         v.at[pc] = static_cast<int32_t>(v.instrs.size());
         if (op.checks == StaticCheck::kBeforePaths)
@@ -64,15 +70,15 @@ namespace {
 int CheckAuxOperand(Verifier& v, const Instr& in, int64_t index, const AuxDataType* type) {
     const AuxData& aux = v.unit->auxDataArrayPtr[index];
     if (!type || aux.type != type) {
-        return Fail(v, &in, "aux data item %d is not of type %s", static_cast<int>(index),
-                    type ? type->name : "expected");
+        return Fail(v, &in, VerifyRule::kAuxType, "aux data item %d is not of type %s",
+                    static_cast<int>(index), type ? type->name : "expected");
     }
     return 0;
 }
 
 int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
     if (!IsStart(v, target)) {
-        return Fail(v, &in, "jump target %lld is not an instruction start",
+        return Fail(v, &in, VerifyRule::kJumpTarget, "jump target %lld is not an instruction start",
                     static_cast<long long>(target));
     }
     v.join[v.at[target]] = 1;
@@ -84,7 +90,9 @@ int CheckJumpTarget(Verifier& v, const Instr& in, int64_t target) {
 // the instruction after it, which must be a jumpFalse, and goes on past it
 // or to its target.
 int CheckOldLoop(Verifier& v, const Instr& in) {
-    if (!v.proc) return Fail(v, &in, "ForeachInfo loop outside a procedure body");
+    if (!v.proc)
+        return Fail(v, &in, VerifyRule::kOldLoopOutsideProc,
+                    "ForeachInfo loop outside a procedure body");
     if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.foreachAuxType)) return 1;
     v.oldLoops.push_back(static_cast<int32_t>(in.opnd[0]));
     size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
@@ -92,15 +100,18 @@ int CheckOldLoop(Verifier& v, const Instr& in) {
     if (Op(v, in).facts->kind == InstKind::kForeachStart4) {
         if (last || OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachStep4 ||
             InstrAt(v, static_cast<int32_t>(next)).opnd[0] != in.opnd[0]) {
-            return Fail(v, &in, "foreach_start4 not followed by a foreach_step4 of its item");
+            return Fail(v, &in, VerifyRule::kOldLoopStart,
+                        "foreach_start4 not followed by a foreach_step4 of its item");
         }
         return 0;
     }
     uint8_t jump = last ? 0 : OpcodeAt(v, static_cast<int32_t>(next));
     if (last || (jump != tcl::kOpJumpFalse1 && jump != tcl::kOpJumpFalse4)) {
-        return Fail(v, &in, "foreach_step4 not followed by jumpFalse1 or jumpFalse4");
+        return Fail(v, &in, VerifyRule::kOldLoopStep,
+                    "foreach_step4 not followed by jumpFalse1 or jumpFalse4");
     }
-    if (next + 1 >= v.instrs.size()) return Fail(v, &in, "execution runs off the end of the code");
+    if (next + 1 >= v.instrs.size())
+        return Fail(v, &in, VerifyRule::kRunsOffEnd, "execution runs off the end of the code");
     v.join[next + 1] = 1;
     Instr j = InstrAt(v, static_cast<int32_t>(next));
     return CheckJumpTarget(v, j, j.offset + j.opnd[0]);
@@ -118,28 +129,32 @@ int CheckOperands(Verifier& v, const Instr& in) {
         case OPERAND_LIT1:
         case OPERAND_LIT4:
             if (x >= u->numLitObjects) {
-                return Fail(v, &in, "literal index %lld out of range", static_cast<long long>(x));
+                return Fail(v, &in, VerifyRule::kLiteralIndex, "literal index %lld out of range",
+                            static_cast<long long>(x));
             }
             break;
         case OPERAND_LVT1:
         case OPERAND_LVT4:
             if (!v.proc) {
-                return Fail(v, &in, "local variable index %lld outside a procedure body",
+                return Fail(v, &in, VerifyRule::kLocalOutsideProc,
+                            "local variable index %lld outside a procedure body",
                             static_cast<long long>(x));
             }
             if (x >= v.numLocals) {
-                return Fail(v, &in, "local variable index %lld out of range",
-                            static_cast<long long>(x));
+                return Fail(v, &in, VerifyRule::kLocalIndex,
+                            "local variable index %lld out of range", static_cast<long long>(x));
             }
             break;
         case OPERAND_AUX4:
             if (x >= u->numAuxDataItems) {
-                return Fail(v, &in, "aux data index %lld out of range", static_cast<long long>(x));
+                return Fail(v, &in, VerifyRule::kAuxIndex, "aux data index %lld out of range",
+                            static_cast<long long>(x));
             }
             break;
         case OPERAND_SCLS1:
             if (x >= tcl::kStringClassCount) {
-                return Fail(v, &in, "string class %lld out of range", static_cast<long long>(x));
+                return Fail(v, &in, VerifyRule::kStringClass, "string class %lld out of range",
+                            static_cast<long long>(x));
             }
             break;
         default:
@@ -160,25 +175,25 @@ int CheckOperands(Verifier& v, const Instr& in) {
     case InstKind::kCountAndOne:
     case InstKind::kTailcall:
         if (in.opnd[0] < f.minCount) {
-            return Fail(v, &in, "count %lld below %d", static_cast<long long>(in.opnd[0]),
-                        f.minCount);
+            return Fail(v, &in, VerifyRule::kCount, "count %lld below %d",
+                        static_cast<long long>(in.opnd[0]), f.minCount);
         }
         break;
     case InstKind::kInvokeReplace:
         if (in.opnd[0] < 1 || in.opnd[1] > in.opnd[0]) {
-            return Fail(v, &in, "bad word counts %lld and %lld", static_cast<long long>(in.opnd[0]),
-                        static_cast<long long>(in.opnd[1]));
+            return Fail(v, &in, VerifyRule::kWordCounts, "bad word counts %lld and %lld",
+                        static_cast<long long>(in.opnd[0]), static_cast<long long>(in.opnd[1]));
         }
         break;
     case InstKind::kCallBuiltin:
         if (in.opnd[0] >= tcl::kBuiltinFuncCount) {
-            return Fail(v, &in, "math function %lld out of range",
+            return Fail(v, &in, VerifyRule::kMathFunction, "math function %lld out of range",
                         static_cast<long long>(in.opnd[0]));
         }
         break;
     case InstKind::kReturnImm:
         if (in.opnd[1] > INT_MAX) {
-            return Fail(v, &in, "return level %lld out of range",
+            return Fail(v, &in, VerifyRule::kReturnLevel, "return level %lld out of range",
                         static_cast<long long>(in.opnd[1]));
         }
         break;
@@ -202,8 +217,8 @@ int CheckOperands(Verifier& v, const Instr& in) {
         auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
         int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
         if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != tcl::kOpForeachStep) {
-            return Fail(v, &in, "loop step %lld is not a foreach_step",
-                        static_cast<long long>(step));
+            return Fail(v, &in, VerifyRule::kForeachStepTarget,
+                        "loop step %lld is not a foreach_step", static_cast<long long>(step));
         }
         v.join[v.at[step]] = 1;
         break;
@@ -212,7 +227,8 @@ int CheckOperands(Verifier& v, const Instr& in) {
         size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
         if (next >= v.instrs.size() ||
             OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachEnd) {
-            return Fail(v, &in, "foreach_step not followed by foreach_end");
+            return Fail(v, &in, VerifyRule::kForeachEnd,
+                        "foreach_step not followed by foreach_end");
         }
         break;
     }
@@ -226,7 +242,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     case InstKind::kBeginCatch:
         if (in.opnd[0] >= u->numExceptRanges ||
             u->exceptArrayPtr[in.opnd[0]].type != tcl::kCatchRange) {
-            return Fail(v, &in, "catch range %lld does not exist",
+            return Fail(v, &in, VerifyRule::kCatchRange, "catch range %lld does not exist",
                         static_cast<long long>(in.opnd[0]));
         }
         break;
@@ -240,7 +256,8 @@ int CheckOperands(Verifier& v, const Instr& in) {
         break;
     }
     if (in.opcode == tcl::kOpClockRead && in.opnd[0] > tcl::kMaxClockKind) {
-        return Fail(v, &in, "clock kind %lld out of range", static_cast<long long>(in.opnd[0]));
+        return Fail(v, &in, VerifyRule::kClockKind, "clock kind %lld out of range",
+                    static_cast<long long>(in.opnd[0]));
     }
     return 0;
 }
@@ -263,14 +280,16 @@ namespace {
 
 int CheckLocalIndex(Verifier& v, int item, int64_t index) {
     if (!v.proc) {
-        return Fail(v, nullptr, "aux data item %d names locals outside a procedure body", item);
+        return Fail(v, nullptr, VerifyRule::kAuxLocalsOutsideProc,
+                    "aux data item %d names locals outside a procedure body", item);
     }
     if (index < 0 || index >= v.numLocals) {
-        return Fail(v, nullptr, "aux data item %d names local variable %lld out of range", item,
+        return Fail(v, nullptr, VerifyRule::kAuxLocalIndex,
+                    "aux data item %d names local variable %lld out of range", item,
                     static_cast<long long>(index));
     }
     if (v.iteratorLocal[index]) {
-        return Fail(v, nullptr,
+        return Fail(v, nullptr, VerifyRule::kAuxNamesIterator,
                     "aux data item %d names local variable %lld, which holds a dict "
                     "iterator",
                     item, static_cast<long long>(index));
@@ -291,7 +310,8 @@ int CheckForeachItem(Verifier& v, int item, const ForeachInfo* info, bool old) {
     for (int i = 0; i < info->numLists; ++i) {
         const ForeachVarList* list = info->varLists[i];
         if (list->numVars < 1)
-            return Fail(v, nullptr, "aux data item %d has a list of no variables", item);
+            return Fail(v, nullptr, VerifyRule::kAuxEmptyVarList,
+                        "aux data item %d has a list of no variables", item);
         for (int j = 0; j < list->numVars; ++j) {
             if (CheckLocalIndex(v, item, list->varIndexes[j])) return 1;
         }
@@ -314,7 +334,8 @@ int CheckAuxItems(Verifier& v) {
                 if (CheckLocalIndex(v, i, info->varIndices[j])) return 1;
             }
         } else if (!aux.type || aux.type != tcl::running.jumpTableAuxType) {
-            return Fail(v, nullptr, "aux data item %d of an unknown type", i);
+            return Fail(v, nullptr, VerifyRule::kAuxUnknownType,
+                        "aux data item %d of an unknown type", i);
         }
     }
     return 0;
@@ -331,7 +352,7 @@ int CheckIteratorLocals(Verifier& v) {
     const CompiledLocal* local = v.proc->firstLocalPtr;
     for (int i = 0; i < v.numLocals && local; ++i, local = local->nextPtr) {
         if (v.iteratorLocal[i] && !tcl::IsTemporaryLocal(local)) {
-            return Fail(v, nullptr,
+            return Fail(v, nullptr, VerifyRule::kIteratorNotTemporary,
                         "local variable %d holds a dict iterator but is not a temporary", i);
         }
     }
@@ -345,7 +366,8 @@ int CheckIteratorLocals(Verifier& v) {
                 InstKind k = op.facts->kind;
                 if (k != InstKind::kDictFirst && k != InstKind::kDictNext &&
                     k != InstKind::kDictDone && k != InstKind::kUnsetScalar) {
-                    return Fail(v, &in, "local variable %lld holds a dict iterator",
+                    return Fail(v, &in, VerifyRule::kIteratorLocalUse,
+                                "local variable %lld holds a dict iterator",
                                 static_cast<long long>(in.opnd[i]));
                 }
             }
@@ -371,12 +393,13 @@ int ClaimLoopTemp(Verifier& v, int32_t item, int64_t index, bool counter,
     const CompiledLocal* local = locals[index];
     if (index < v.proc->numArgs || !local || !tcl::IsTemporaryLocal(local) ||
         tcl::IsArgumentLocal(local)) {
-        return Fail(v, nullptr, "loop temporary %lld of aux data item %d is not a temporary local",
+        return Fail(v, nullptr, VerifyRule::kLoopTempNotTemporary,
+                    "loop temporary %lld of aux data item %d is not a temporary local",
                     static_cast<long long>(index), item);
     }
     LoopTemp& t = v.loopTemps[index];
     if (t.item >= 0) {
-        return Fail(v, nullptr,
+        return Fail(v, nullptr, VerifyRule::kLoopTempShared,
                     "loop temporary %lld of aux data item %d is also a loop temporary of aux data "
                     "item %d",
                     static_cast<long long>(index), item, t.item);
@@ -388,7 +411,7 @@ int ClaimLoopTemp(Verifier& v, int32_t item, int64_t index, bool counter,
 int CheckNotLoopTemp(Verifier& v, int item, int64_t index) {
     int32_t owner = v.loopTemps[index].item;
     if (owner >= 0) {
-        return Fail(v, nullptr,
+        return Fail(v, nullptr, VerifyRule::kAuxNamesLoopTemp,
                     "aux data item %d names local variable %lld, a loop temporary of "
                     "aux data item %d",
                     item, static_cast<long long>(index), owner);
@@ -451,7 +474,8 @@ int CheckLoopTemps(Verifier& v) {
             const LoopTemp& t = v.loopTemps[in.opnd[i]];
             bool stores = in.opcode == tcl::kOpStoreScalar1 || in.opcode == tcl::kOpStoreScalar4;
             if (t.item >= 0 && (t.counter || !stores)) {
-                return Fail(v, &in, "local variable %lld is a loop temporary of aux data item %d",
+                return Fail(v, &in, VerifyRule::kLoopTempUse,
+                            "local variable %lld is a loop temporary of aux data item %d",
                             static_cast<long long>(in.opnd[i]), t.item);
             }
         }
@@ -469,8 +493,8 @@ namespace {
 int CheckRangeTarget(Verifier& v, int index, const char* what, int offset, bool required) {
     if (offset == -1 && !required) return 0;
     if (!IsStart(v, offset)) {
-        return Fail(v, nullptr, "exception range %d %s %d is not an instruction start", index, what,
-                    offset);
+        return Fail(v, nullptr, VerifyRule::kRangeTarget,
+                    "exception range %d %s %d is not an instruction start", index, what, offset);
     }
     v.join[v.at[offset]] = 1;
     return 0;
@@ -499,11 +523,12 @@ int CheckRanges(Verifier& v) {
         bool endOk = startOk && r.numCodeBytes >= 0 && end <= u->numCodeBytes &&
                      (end == u->numCodeBytes || v.at[end] >= 0);
         if (!startOk || !endOk) {
-            return Fail(v, nullptr,
+            return Fail(v, nullptr, VerifyRule::kRangeBounds,
                         "exception range %d does not cover whole instructions of the code", i);
         }
         if (r.nestingLevel < 0 || r.nestingLevel > u->maxExceptDepth) {
-            return Fail(v, nullptr, "exception range %d nested deeper than maxExceptDepth %d", i,
+            return Fail(v, nullptr, VerifyRule::kRangeNesting,
+                        "exception range %d nested deeper than maxExceptDepth %d", i,
                         u->maxExceptDepth);
         }
         bool loop = r.type == tcl::kLoopRange;
@@ -592,11 +617,13 @@ int CheckCommandStarts(Verifier& v) {
         int64_t d, len;
         if (!tcl::DecodeLocation(&delta, deltaEnd, &d) ||
             !tcl::DecodeLocation(&length, lengthEnd, &len)) {
-            return Fail(v, nullptr, "command location sections too short");
+            return Fail(v, nullptr, VerifyRule::kCommandLocations,
+                        "command location sections too short");
         }
         offset += d;
         if (len > 0 && !IsStart(v, offset)) {
-            return Fail(v, nullptr, "code of command %d starts inside an instruction", i);
+            return Fail(v, nullptr, VerifyRule::kCommandStart,
+                        "code of command %d starts inside an instruction", i);
         }
     }
     return 0;

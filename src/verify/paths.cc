@@ -110,7 +110,7 @@ int Visit(Verifier& v, int32_t index, const State& s) {
     }
     if (count >= kMaxStatesPerInstruction) {
         Instr in = InstrAt(v, index);
-        return Fail(v, &in, "too many different stack states");
+        return Fail(v, &in, VerifyRule::kTooManyStates, "too many different stack states");
     }
     v.stored.push_back(StoredState{s, v.head[index], index, true});
     v.head[index] = static_cast<int32_t>(v.stored.size() - 1);
@@ -126,17 +126,19 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
 // catch; then pops them. Slots read but not popped become plain objects:
 // they may now be shared.
 int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
-    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
     if ((s.slots | s.marks | s.catches) == 0) {
         s.depth -= pops;
         return 0;
     }
     int64_t floor = s.depth - reach;
-    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    if (ExpandedWithin(v, s, floor))
+        return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
     int64_t rest = s.depth - pops;
     if (s.marks) {
         uint32_t open = OpenMark(v, s.marks);
-        if (open && rest < v.nodes[open].a) return Fail(v, &in, "stack popped below an expansion");
+        if (open && rest < v.nodes[open].a)
+            return Fail(v, &in, VerifyRule::kPopBelowExpansion, "stack popped below an expansion");
     }
     if (v.caught && s.catches && rest < s.depth && rest < CatchTop(v, s) &&
         !(Op(v, in).facts->flags & tcl::kNeverRaises)) {
@@ -154,7 +156,8 @@ int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
 int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 0,
          uint32_t extra = 0) {
     if (s.depth + count > v.unit->maxStackDepth) {
-        return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+        return Fail(v, &in, VerifyRule::kStackOverflow, "stack deeper than maxStackDepth %d",
+                    v.unit->maxStackDepth);
     }
     if (kind) {
         for (int64_t i = 0; i < count; ++i) {
@@ -180,7 +183,8 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
               bool fromDone) {
     if (!s.catches) {
         if (fromBreak)
-            return Fail(v, &in, "break or continue reaches a catch range with no catch active");
+            return Fail(v, &in, VerifyRule::kBreakWithoutCatch,
+                        "break or continue reaches a catch range with no catch active");
         return 0;
     }
     uint32_t catchDepth = CatchTop(v, s);
@@ -192,7 +196,8 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
         fromBreak ? LeaveMarks(v, s.marks, CatchCount(v, s)) : DropFrom(v, s.marks, catchDepth);
     uint32_t open = OpenMark(v, t.marks);
     if (open && v.nodes[open].a > t.depth) {
-        return Fail(v, &in, "exception unwinds the stack below an expansion");
+        return Fail(v, &in, VerifyRule::kUnwindBelowExpansion,
+                    "exception unwinds the stack below an expansion");
     }
     t.caughtCode = fromDone ? s.caughtCode : fromBreak ? kCaughtAny : kCaughtError;
     t.caughtOptions = 0;
@@ -277,9 +282,10 @@ const ForeachInfo* LoopInfo(const Verifier& v, int64_t item) {
 int StepForeachStart(Verifier& v, const Instr& in, State& s) {
     const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
     int64_t lists = info->numLists;
-    if (lists > s.depth) return Fail(v, &in, "stack underflow");
+    if (lists > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
     int64_t floor = s.depth - lists;
-    if (ExpandedWithin(v, s, floor)) return Fail(v, &in, "expanded word used as an operand");
+    if (ExpandedWithin(v, s, floor))
+        return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
     s.slots = DropFrom(v, s.slots, floor);
     for (int64_t pos = floor; pos < s.depth; ++pos) {
         s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
@@ -294,17 +300,19 @@ int StepForeachStart(Verifier& v, const Instr& in, State& s) {
 
 int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
     int64_t item = LoopItemAt(v, s, s.depth - 1);
-    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    if (item < 0)
+        return Fail(v, &in, VerifyRule::kForeachRecords, "no foreach loop records on the stack");
     const ForeachInfo* info = LoopInfo(v, item);
     for (int64_t i = 0; i < info->numLists; ++i) {
         const Node* list = SlotAt(v, s, s.depth - 3 - i);
         if (!list || list->b != kIterList)
-            return Fail(v, &in, "no foreach value lists on the stack");
+            return Fail(v, &in, VerifyRule::kForeachValueLists,
+                        "no foreach value lists on the stack");
     }
     int64_t target = in.offset + int64_t{info->loopCtTemp};
     if (!IsStart(v, target)) {
-        return Fail(v, &in, "loop jump %lld is not an instruction start",
-                    static_cast<long long>(target));
+        return Fail(v, &in, VerifyRule::kForeachLoopJump,
+                    "loop jump %lld is not an instruction start", static_cast<long long>(target));
     }
     return Visit(v, v.at[target], s);
 }
@@ -323,11 +331,12 @@ int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
     for (int i = 0; i < info->numLists; ++i) {
         uint32_t local = static_cast<uint32_t>(info->firstValueTemp + i);
         if (!HasLocal(v, s.ready, local)) {
-            return Fail(v, &in, "value list in local variable %u not stored on every path", local);
+            return Fail(v, &in, VerifyRule::kOldLoopValueList,
+                        "value list in local variable %u not stored on every path", local);
         }
     }
     if (!HasLocal(v, s.ready, static_cast<uint32_t>(info->loopCtTemp))) {
-        return Fail(v, &in,
+        return Fail(v, &in, VerifyRule::kOldLoopCounter,
                     "loop counter in local variable %d not set by foreach_start4 on every path",
                     info->loopCtTemp);
     }
@@ -338,19 +347,22 @@ int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
 
 int StepForeachEnd(Verifier& v, const Instr& in, State& s) {
     int64_t item = LoopItemAt(v, s, s.depth - 1);
-    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    if (item < 0)
+        return Fail(v, &in, VerifyRule::kForeachRecords, "no foreach loop records on the stack");
     int64_t slots = int64_t{LoopInfo(v, item)->numLists} + 2;
     return Take(v, in, s, slots, slots);
 }
 
 int StepLmapCollect(Verifier& v, const Instr& in, State& s) {
     int64_t item = LoopItemAt(v, s, s.depth - 2);
-    if (item < 0) return Fail(v, &in, "no foreach loop records on the stack");
+    if (item < 0)
+        return Fail(v, &in, VerifyRule::kForeachRecords, "no foreach loop records on the stack");
     int64_t reach = int64_t{LoopInfo(v, item)->numLists} + 4;
-    if (reach > s.depth) return Fail(v, &in, "stack underflow");
+    if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
     const Node* collector = SlotAt(v, s, s.depth - reach);
     if (!collector || collector->b != kFreshList || ExpandedWithin(v, s, s.depth - reach)) {
-        return Fail(v, &in, "no fresh collecting list below the loop records");
+        return Fail(v, &in, VerifyRule::kLmapCollector,
+                    "no fresh collecting list below the loop records");
     }
     return Take(v, in, s, 1, 1);
 }
@@ -359,7 +371,8 @@ int CheckKeyList(Verifier& v, const Instr& in, const State& s) {
     auto* info = static_cast<const DictUpdateInfo*>(v.unit->auxDataArrayPtr[in.opnd[1]].clientData);
     const Node* keys = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
     if (!keys || keys->b != kFreshList || keys->c != static_cast<uint32_t>(info->length)) {
-        return Fail(v, &in, "no list of %d keys on top of the stack", info->length);
+        return Fail(v, &in, VerifyRule::kDictUpdateKeys, "no list of %d keys on top of the stack",
+                    info->length);
     }
     return 0;
 }
@@ -409,9 +422,10 @@ void PlainSlot(Verifier& v, State& s, int64_t pos) {
 
 // The innermost mark is one an instruction may take for its expansion.
 int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
-    if (!s.marks) return Fail(v, &in, "no expansion open");
+    if (!s.marks) return Fail(v, &in, VerifyRule::kNoExpansion, "no expansion open");
     if (v.nodes[s.marks].c == kLeftMarks)
-        return Fail(v, &in, "innermost expansion is one a break out of a catch left open");
+        return Fail(v, &in, VerifyRule::kLeftExpansion,
+                    "innermost expansion is one a break out of a catch left open");
     return 0;
 }
 
@@ -457,16 +471,17 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     }
     case InstKind::kOver: {
         int64_t reach = in.opnd[0] + 1;
-        if (reach > s.depth) return Fail(v, &in, "stack underflow");
+        if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
         if (ExpandedWithin(v, s, s.depth - reach))
-            return Fail(v, &in, "expanded word used as an operand");
+            return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
         PlainSlot(v, s, s.depth - reach);
         return Push(v, in, s, 1);
     }
     case InstKind::kReverse:
-        if (in.opnd[0] > s.depth) return Fail(v, &in, "stack underflow");
+        if (in.opnd[0] > s.depth)
+            return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
         if (ExpandedWithin(v, s, s.depth - in.opnd[0]))
-            return Fail(v, &in, "expanded word used as an operand");
+            return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
         ReverseSlots(v, s, in.opnd[0]);
         return 0;
     case InstKind::kCount:
@@ -485,7 +500,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         int args = tcl::kBuiltinFuncArgs[in.opnd[0]];
         if (Take(v, in, s, args, args)) return 1;
         if (s.depth + args + 1 > v.unit->maxStackDepth) {
-            return Fail(v, &in, "stack deeper than maxStackDepth %d", v.unit->maxStackDepth);
+            return Fail(v, &in, VerifyRule::kStackOverflow, "stack deeper than maxStackDepth %d",
+                        v.unit->maxStackDepth);
         }
         return BreakEdges(v, in, s) || Push(v, in, s, 1);
     }
@@ -505,7 +521,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kExpandDrop: {
         if (NoOpenExpansion(v, in, s)) return 1;
         uint32_t mark = MarkTop(v, s);
-        if (mark > s.depth) return Fail(v, &in, "stack below its expansion");
+        if (mark > s.depth)
+            return Fail(v, &in, VerifyRule::kStackBelowExpansion, "stack below its expansion");
         s.slots = DropFrom(v, s.slots, mark);
         s.depth = mark;
         s.marks = v.nodes[s.marks].parent;
@@ -515,15 +532,15 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kBeginCatch: {
         uint32_t count = CatchCount(v, s) + 1;
         if (count > static_cast<uint32_t>(v.unit->maxExceptDepth)) {
-            return Fail(v, &in, "catches nested deeper than maxExceptDepth %d",
-                        v.unit->maxExceptDepth);
+            return Fail(v, &in, VerifyRule::kCatchOverflow,
+                        "catches nested deeper than maxExceptDepth %d", v.unit->maxExceptDepth);
         }
         s.catches = v.nodes.Make(static_cast<uint32_t>(s.depth), count,
                                  static_cast<uint32_t>(in.opnd[0]), s.catches);
         return 0;
     }
     case InstKind::kEndCatch:
-        if (!s.catches) return Fail(v, &in, "no catch active");
+        if (!s.catches) return Fail(v, &in, VerifyRule::kCatchUnderflow, "no catch active");
         s.catches = v.nodes[s.catches].parent;
         return 0;
     case InstKind::kBreak:
@@ -575,7 +592,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kDictFirst: {
         uint32_t local = static_cast<uint32_t>(in.opnd[0]);
         if (HasLocal(v, s.iterators, local))
-            return Fail(v, &in, "dict iteration already running in local variable %u", local);
+            return Fail(v, &in, VerifyRule::kDictIterationRunning,
+                        "dict iteration already running in local variable %u", local);
         if (Take(v, in, s, 1, 1) || Push(v, in, s, 3)) return 1;
         s.iterators = WithLocal(v, s.iterators, local, true);
         return 0;
@@ -583,7 +601,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kDictNext: {
         uint32_t local = static_cast<uint32_t>(in.opnd[0]);
         if (!HasLocal(v, s.iterators, local))
-            return Fail(v, &in, "no dict iteration running in local variable %u", local);
+            return Fail(v, &in, VerifyRule::kDictIterationMissing,
+                        "no dict iteration running in local variable %u", local);
         return Push(v, in, s, 3);
     }
     case InstKind::kDictDone:
@@ -598,7 +617,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         // pushReturnCode pushed in a handler.
         const Node* code = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
         if (!code || code->b != kReturnCode)
-            return Fail(v, &in, "no caught return code on top of the stack");
+            return Fail(v, &in, VerifyRule::kCaughtReturnCode,
+                        "no caught return code on top of the stack");
         int64_t optionsPos = int64_t{code->c} - 1;
         if (Take(v, in, s, 1, 1)) return 1;
         *falls = false;
@@ -651,7 +671,7 @@ int Run(Verifier& v, int32_t index, State s) {
         }
         if (!falls) return 0;
         if (static_cast<size_t>(index) + 1 >= v.instrs.size()) {
-            return Fail(v, &in, "execution runs off the end of the code");
+            return Fail(v, &in, VerifyRule::kRunsOffEnd, "execution runs off the end of the code");
         }
         ++index;
         if (v.join[index]) return Visit(v, index, s);

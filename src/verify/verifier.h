@@ -148,12 +148,13 @@ inline bool IsStart(const Verifier& v, int64_t offset) {
     return offset >= 0 && offset < v.unit->numCodeBytes && v.at[offset] >= 0;
 }
 
-// Records the finding: what is wrong (a printf format and its values), at
-// the instruction `in` (null when the fault is in no instruction), and the
-// break or continue of the path being followed. Returns 1.
-int Fail(Verifier& v, const Instr* in, const char* format, ...)
+// Records the finding: the rule broken, what is wrong (a printf format and
+// its values), at the instruction `in` (null when the fault is in no
+// instruction), and the break or continue of the path being followed.
+// Returns 1.
+int Fail(Verifier& v, const Instr* in, VerifyRule rule, const char* format, ...)
 #if defined(__GNUC__)
-    __attribute__((format(printf, 3, 4)))
+    __attribute__((format(printf, 4, 5)))
 #endif
     ;
 

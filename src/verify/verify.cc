@@ -12,13 +12,14 @@ namespace pendrax {
 
 namespace verify {
 
-int Fail(Verifier& v, const Instr* in, const char* format, ...) {
+int Fail(Verifier& v, const Instr* in, VerifyRule rule, const char* format, ...) {
     char text[200];
     va_list args;
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     VerifyFinding& f = *v.finding;
+    f.rule = rule;
     f.what = text;
     if (in) {
         f.offset = in->offset;

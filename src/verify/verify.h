@@ -3,10 +3,11 @@
 // nothing of the image format: the reader turns a finding into its
 // message, the compiler reads the finding directly.
 //
-// Its parts: verify/opset.* (the running instruction set), verify/nodes.h
-// (interned lists), verify/state.h (the states of execution),
-// verify/checks.cc (the checks that do not depend on the path),
-// verify/paths.cc (the path following), verify/verify.cc (the entry).
+// Its parts: verify/rules.h (the table of rules a finding names),
+// verify/opset.* (the running instruction set), verify/nodes.h (interned
+// lists), verify/state.h (the states of execution), verify/checks.cc (the
+// checks that do not depend on the path), verify/paths.cc (the path
+// following), verify/verify.cc (the entry).
 //
 // The rules. Tcl executes byte code without checking it, so everything
 // TclNRExecuteByteCode takes on trust is checked here, against the running
@@ -98,14 +99,16 @@
 #include <string>
 
 #include "tcl/records.h"
+#include "verify/rules.h"
 
 namespace pendrax {
 
 // What is wrong with a unit, and where.
 struct VerifyFinding {
-    std::string what;                   // the rule broken, in words
-    int32_t offset = -1;                // the instruction at fault; -1 when none is
-    const char* instruction = nullptr;  // its name, null when there is none
+    VerifyRule rule = VerifyRule::kNone;  // the rule broken (verify/rules.h)
+    std::string what;                     // what is wrong, in words
+    int32_t offset = -1;                  // the instruction at fault; -1 when none is
+    const char* instruction = nullptr;    // its name, null when there is none
     // The break or continue whose path reached the fault without a loop
     // range of its own to unwind the stack; null when none did.
     int32_t unwoundOffset = -1;

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 #include "tcl/types.h"
 #include "unit/support.h"
 #include "unit/verify_units.h"
+#include "verify/verify.h"
 
 namespace pendrax {
 namespace {
@@ -125,6 +127,7 @@ TEST_P(VerifyHostile, IsRejectedWithItsMessage) {
 
 const HostileCase kHostileCases[] = {
     // The header.
+    {"no_code", [](test::UnitBuilder& b) { b.code.clear(); }, -1, {}, "no instructions"},
     {"negative_stack_depth",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kDone;
@@ -186,6 +189,14 @@ const HostileCase kHostileCases[] = {
      2,
      {},
      "local variable index 4294967295 out of range (upvar at offset 4)"},
+    {"aux_of_no_type",
+     [](test::UnitBuilder& b) {
+         b.aux = {AuxData{nullptr, nullptr}};
+         b.code = kPush0 + kDone;
+     },
+     -1,
+     {},
+     "aux data item 0 of an unknown type"},
     {"aux_out_of_range",
      [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_JUMP_TABLE, 0) + kPush0 + kDone; },
      -1,
@@ -330,6 +341,16 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "exception range 0 catchOffset -1 is not an instruction start"},
+    {"command_locations_short",
+     [](test::UnitBuilder& b) {
+         // One code delta and one code length for two commands.
+         b.code = kPush0 + kDone;
+         b.numCommands = 2;
+         b.locations = std::string("\x00\x03\x00\x00", 4);
+     },
+     -1,
+     {},
+     "command location sections too short"},
     {"command_starting_inside_an_instruction",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kDone;
@@ -519,6 +540,29 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "no foreach loop records on the stack (foreach_step at offset 6)"},
+    {"foreach_value_list_copied_by_over",
+     [](test::UnitBuilder& b) {
+         // start at 2 goes to the step at 13 (loopCtTemp -6), which loops
+         // to the body at 7: over 2 copies the value list, which may now be
+         // shared.
+         b.aux = {ForeachItem({{0}}, -6)};
+         b.code = kPush0 + Op4(INST_FOREACH_START, 0) + Op4(INST_OVER, 2) + Op(INST_POP) +
+                  Op(INST_FOREACH_STEP) + Op(INST_FOREACH_END) + kPush0 + kDone;
+     },
+     1,
+     {},
+     "no foreach value lists on the stack (foreach_step at offset 13)"},
+    {"foreach_loop_body_past_the_end",
+     [](test::UnitBuilder& b) {
+         // start at 7, the last instruction, goes to the step at 4
+         // (loopCtTemp 8), which loops to 12: the end of the code.
+         b.aux = {ForeachItem({{0}}, 8)};
+         b.code = kPush0 + Op1(INST_JUMP1, 5) + Op(INST_FOREACH_STEP) + Op(INST_FOREACH_END) +
+                  kDone + Op4(INST_FOREACH_START, 0);
+     },
+     1,
+     {},
+     "loop jump 12 is not an instruction start (foreach_step at offset 4)"},
     {"foreach_step_not_followed_by_end",
      [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_FOREACH_STEP) + kDone; },
      -1,
@@ -698,6 +742,15 @@ const HostileCase kHostileCases[] = {
      1,
      {0},
      "dict iteration already running in local variable 0 (dictFirst at offset 12)"},
+    {"dict_iterator_named_by_an_aux_item",
+     [](test::UnitBuilder& b) {
+         b.aux = {DictUpdateItem({0})};
+         b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + Op(INST_POP) + Op(INST_POP) + Op(INST_POP) +
+                  kPush0 + kDone;
+     },
+     1,
+     {0},
+     "aux data item 0 names local variable 0, which holds a dict iterator"},
     {"dict_iterator_in_a_named_local",
      [](test::UnitBuilder& b) { b.code = kPush0 + Op4(INST_DICT_FIRST, 0) + kDone; },
      1,
@@ -743,6 +796,50 @@ INSTANTIATE_TEST_SUITE_P(Rules, VerifyHostile, ::testing::ValuesIn(kHostileCases
                          [](const ::testing::TestParamInfo<HostileCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// Every rule of the table has a hostile unit above that breaks it, and the
+// verifier's own finding, without the reader, says so: a rule added without
+// its hostile unit fails here.
+TEST(VerifyHostileRules, EveryRuleHasAHostileUnit) {
+    Tcl_Interp* interp = test::NewInterp();
+    std::vector<Tcl_Obj*> literals;
+    for (int i = 0; i < 4; ++i) {
+        literals.push_back(Tcl_NewIntObj(i));
+        Tcl_IncrRefCount(literals.back());
+    }
+    std::set<VerifyRule> broken;
+    for (const HostileCase& c : kHostileCases) {
+        test::UnitBuilder builder;
+        builder.literals = literals;
+        builder.maxStackDepth = 8;
+        c.build(builder);
+        VerifyFinding finding;
+        int status;
+        if (c.locals >= 0) {
+            test::ProcBuilder proc(c.locals, c.args, c.temporaries);
+            status = VerifyUnit(builder.Build(), &proc.proc, &finding);
+        } else {
+            status = VerifyUnit(builder.Build(), nullptr, &finding);
+        }
+        EXPECT_EQ(status, 1) << c.name;
+        EXPECT_NE(finding.rule, VerifyRule::kNone) << c.name;
+        EXPECT_EQ(FindingMessage(finding), std::string("invalid bytecode: ") + c.message) << c.name;
+        broken.insert(finding.rule);
+        for (AuxData& aux : builder.aux) {
+            if (aux.type && aux.type->freeProc) aux.type->freeProc(aux.clientData);
+        }
+    }
+    // Defences no unit reaches: the stack checks before them keep the stack
+    // above every expansion still open.
+    const std::set<VerifyRule> unreachable = {VerifyRule::kStackBelowExpansion,
+                                              VerifyRule::kUnwindBelowExpansion};
+    for (const VerifyRuleInfo& rule : kVerifyRules) {
+        if (rule.rule == VerifyRule::kNone || unreachable.count(rule.rule)) continue;
+        EXPECT_EQ(broken.count(rule.rule), 1u) << "no hostile unit breaks " << rule.id;
+    }
+    for (Tcl_Obj* obj : literals) Tcl_DecrRefCount(obj);
+    Tcl_DeleteInterp(interp);
+}
 
 // Units Tcl compiled, with one field corrupted.
 class VerifyCorrupted : public test::InterpTest {
