@@ -123,6 +123,36 @@ int EvalNRObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     return result;
 }
 
+namespace {
+
+// Tcl's proc checks a precompiled body's argument list against the
+// record's locals only as far as the list goes: a shorter list passes, and
+// Tcl then marks the wrong local as "args" and reads past the arguments
+// when the procedure is called with the wrong number of them. The list
+// must have exactly the record's arguments; Tcl checks each of them.
+int CheckArgumentCount(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* arglist, const Proc* proc) {
+    int count;
+    if (Tcl_ListObjLength(nullptr, arglist, &count) != TCL_OK || count == proc->numArgs) {
+        return TCL_OK;  // a list that is no list: proc gives its own message
+    }
+    // Tcl names the procedure by its tail in its own messages about it.
+    const char* tail = Tcl_GetString(name);
+    for (const char* p = tail; *p; ++p) {
+        if (p[0] == ':' && p[1] == ':') tail = p + 2;
+    }
+    while (*tail == ':') ++tail;
+    Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list contains %d entries, "
+                                           "precompiled header expects %d",
+                                           tail, count, proc->numArgs));
+    Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "BYTECODELIES", nullptr);
+    Tcl_AddErrorInfo(interp, "\n    (creating proc \"");
+    Tcl_AddErrorInfo(interp, tail);
+    Tcl_AddErrorInfo(interp, "\")");
+    return TCL_ERROR;
+}
+
+}  // namespace
+
 }  // namespace pendrax
 
 using namespace pendrax;
@@ -141,7 +171,9 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
     if (objc == 4 &&
         (objv[3]->typePtr == &ownProcBodyType ||
          (tcl::running.procBodyType && objv[3]->typePtr == tcl::running.procBodyType))) {
-        copy = CopyProcBody(tcl::GetProcRep(objv[3]));
+        const Proc* proc = tcl::GetProcRep(objv[3]);
+        if (CheckArgumentCount(interp, objv[1], objv[2], proc) != TCL_OK) return TCL_ERROR;
+        copy = CopyProcBody(proc);
         Tcl_IncrRefCount(copy);
         words[0] = objv[0];
         words[1] = objv[1];

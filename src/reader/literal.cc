@@ -40,20 +40,25 @@ void SetTextWithoutNulBytes(Tcl_Obj* obj, const char* text, int length) {
 }
 
 // A string object over a Tcl_Alloc'd, NUL-terminated text, which it takes.
+// Texts in the system encoding are converted first; the conversion keeps
+// NUL bytes as they are under some encodings ("identity"), so the rewrite
+// of NUL bytes comes after it.
 Tcl_Obj* NewTextObject(const UnitReader* reader, char* text, int length) {
     Tcl_Obj* obj = Tcl_NewObj();
-    if (!TextsInSystemEncoding(reader->signature)) {
-        if (!HasNulByte(text, length)) {
-            tcl::AdoptStringRep(obj, text, length);
-        } else {
-            SetTextWithoutNulBytes(obj, text, length);
-            Tcl_Free(text);
-        }
-    } else {
+    if (TextsInSystemEncoding(reader->signature)) {
         Tcl_DString utf;
         Tcl_ExternalToUtfDString(nullptr, text, length, &utf);
-        Tcl_SetStringObj(obj, Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+        Tcl_Free(text);
+        if (HasNulByte(Tcl_DStringValue(&utf), Tcl_DStringLength(&utf))) {
+            SetTextWithoutNulBytes(obj, Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+        } else {
+            Tcl_SetStringObj(obj, Tcl_DStringValue(&utf), Tcl_DStringLength(&utf));
+        }
         Tcl_DStringFree(&utf);
+    } else if (!HasNulByte(text, length)) {
+        tcl::AdoptStringRep(obj, text, length);
+    } else {
+        SetTextWithoutNulBytes(obj, text, length);
         Tcl_Free(text);
     }
     Tcl_IncrRefCount(obj);

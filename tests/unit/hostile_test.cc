@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "unit/support.h"
 
 namespace pendrax {
@@ -105,6 +108,82 @@ TEST_F(HostileTest, LocalNameWithNulByteIsRefused) {
     EXPECT_EQ(outcome.code, TCL_ERROR);
     EXPECT_EQ(outcome.result.rfind("local variable name holds a NUL byte at or near \"3 ", 0), 0u)
         << outcome.result;
+}
+
+// A procedure literal whose body pushes the interpreter result, with the
+// given argument count and locals (each "NAME FLAGBITS").
+std::string ProcLiteral(int numArgs, const std::vector<std::pair<std::string, int>>& locals) {
+    std::string text =
+        "p " + test::Unit().Text() + std::to_string(numArgs) + " " + std::to_string(locals.size());
+    int index = 0;
+    for (const auto& [name, bits] : locals) {
+        text += "\n" + test::ByteRun(name) + " " + std::to_string(index++) + " 0 " +
+                std::to_string(bits);
+    }
+    return text;
+}
+
+constexpr int kArgBit = 0x100;
+
+// Images that Tcl would let crash or misbehave, each with the outcome of
+// the script it runs in a fresh interpreter: `before` is evaluated, the
+// image is bceval'd, then `after` is evaluated.
+struct HostileCase {
+    const char* what;
+    std::string before;
+    std::string image;
+    std::string after;
+    test::Outcome outcome;
+};
+
+TEST_F(HostileTest, ImagesEndWithTheirMessage) {
+    std::string argsThenB = ProcLiteral(2, {{"args", kArgBit}, {"b", kArgBit}});
+    auto define = [&](const std::string& arglist, const std::string& literal) {
+        return test::Signature() +
+               test::CompileScriptUnit(compiler, "::pendrax::bcproc ::ns::f {" + arglist + "} BODY",
+                                       {{"BODY", literal}});
+    };
+    std::string nul(1, '\0');
+    // Texts of images made for Tcl 8.0 are in the system encoding, which
+    // under "identity" keeps NUL bytes through the conversion.
+    std::string systemText =
+        test::Signature(2, 8, 0) + test::CompileScriptUnit(compiler, "set p PLAIN; split a${p}b $p",
+                                                           {{"PLAIN", test::PlainLiteral(nul)}});
+    const HostileCase cases[] = {
+        // Tcl takes a shorter list, marks local 0 as "args" and crashes on
+        // a call with the wrong number of arguments.
+        {"argument list shorter than the record's",
+         "",
+         define("args", argsThenB),
+         "",
+         {TCL_ERROR, "procedure \"f\": arg list contains 1 entries, precompiled header expects 2"}},
+        {"argument list longer than the record's",
+         "",
+         define("args b c", argsThenB),
+         "",
+         {TCL_ERROR, "procedure \"f\": arg list contains 3 entries, precompiled header expects 2"}},
+        {"argument list of the record's length",
+         "",
+         define("args b", argsThenB),
+         "list [catch ::ns::f m] $m",
+         {TCL_OK, "1 {wrong # args: should be \"::ns::f args b\"}"}},
+        // Tcl's [split] reads past the end of a string holding a NUL byte.
+        {"NUL byte in a text in the system encoding",
+         "set saved [encoding system]; encoding system identity",
+         systemText,
+         "",
+         {TCL_OK, "a b"}},
+    };
+    for (const HostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tcl_Interp* fresh = test::NewInterp();
+        test::Eval(fresh, "namespace eval ::ns {}; " + c.before);
+        test::Outcome outcome = test::BcEval(fresh, c.image);
+        test::Eval(fresh, "if {[info exists saved]} {encoding system $saved}");
+        if (outcome.code == TCL_OK && !c.after.empty()) outcome = test::Eval(fresh, c.after);
+        EXPECT_EQ(outcome, c.outcome) << outcome.result;
+        Tcl_DeleteInterp(fresh);
+    }
 }
 
 }  // namespace
