@@ -19,7 +19,11 @@ inline constexpr char kPackageVersion[] = "1.6";
 // "FORMAT SECOND OTHERMAJOR.OTHERMINOR TCLMAJOR.TCLMINOR".
 inline constexpr char kSignatureMagic[] = "Quobex";
 inline constexpr char kSignatureKind[] = "ByteCode";
-inline constexpr int kWriterFormatVersion = 2;
+// The format version an image for a Tcl release carries: 3 for Tcl 9,
+// whose instruction set and records differ from Tcl 8's, so that a runtime
+// for Tcl 8 refuses it as a version it does not read; 2 for Tcl 8.
+inline constexpr int kTcl9FormatVersion = 3;
+constexpr int FormatVersionFor(int tclMajor) { return tclMajor >= 9 ? kTcl9FormatVersion : 2; }
 
 // The source text of every unit. Tcl never recompiles a precompiled unit,
 // but if the compiled form is ever dropped, this text raises an error.

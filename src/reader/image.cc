@@ -93,10 +93,34 @@ int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig) {
         Tcl_AppendResult(interp, "unsupported bytecode version: ", version, nullptr);
         return 1;
     }
+    // The instruction set is that of the release the image was compiled
+    // for, and Tcl 9 numbers its instructions apart from Tcl 8's: under Tcl
+    // 9 only images of format 3 signed for the running release run; under
+    // Tcl 8 none signed for a later release than the running one.
+    const tcl::Running& r = tcl::running;
+    bool foreign;
+    if (r.major >= 9) {
+        foreign = sig->formatVersion != kTcl9FormatVersion || sig->tclMajor != r.major ||
+                  sig->tclMinor != r.minor;
+    } else {
+        foreign = sig->tclMajor > r.major || (sig->tclMajor == r.major && sig->tclMinor > r.minor);
+    }
+    if (foreign) {
+        Tcl_SetObjResult(
+            interp,
+            Tcl_ObjPrintf("bytecode compiled for Tcl %d.%d (format %d) cannot run "
+                          "on Tcl %d.%d",
+                          sig->tclMajor, sig->tclMinor, sig->formatVersion, r.major, r.minor));
+        return 1;
+    }
     return 0;
 }
 
-int MaxFormatVersion() { return (tcl::running.major == 8 && tcl::running.minor <= 3) ? 1 : 2; }
+int MaxFormatVersion() {
+    const tcl::Running& r = tcl::running;
+    if (r.major >= 9) return kTcl9FormatVersion;
+    return (r.major == 8 && r.minor <= 3) ? 1 : 2;
+}
 
 Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
     const char* end = text + length;

@@ -33,11 +33,12 @@ void OpenImageWriter(ImageWriter* writer, std::string* out, const NestedBodyTabl
     t.dictUpdateType = TclGetAuxDataType("DictUpdateInfo");
 }
 
-// "Quobex ByteCode FORMAT 0 1.6 TCLMAJOR.TCLMINOR", then a newline.
+// "Quobex ByteCode FORMAT 0 1.6 TCLMAJOR.TCLMINOR", then a newline; FORMAT
+// is 3 for Tcl 9, 2 for Tcl 8.
 void WriteSignatureLine(ImageWriter* writer, int tclMajor, int tclMinor) {
     char line[128];
     std::snprintf(line, sizeof line, "%s %s %d 0 %s %d.%d\n", kSignatureMagic, kSignatureKind,
-                  kWriterFormatVersion, kPackageVersion, tclMajor, tclMinor);
+                  FormatVersionFor(tclMajor), kPackageVersion, tclMajor, tclMinor);
     writer->out->append(line);
 }
 

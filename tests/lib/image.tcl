@@ -17,21 +17,47 @@ namespace eval ::image {
         lset digitChars $v $c
     }
 
+    # The format version and release of images for the running Tcl.
+    variable tcl9 [package vsatisfies [info tclversion] 9-]
+    variable format [expr {$tcl9 ? 3 : 2}]
+    variable release [info tclversion]
+    if {[namespace exists ::tcltest]} {
+        ::tcltest::testConstraint tcl8 [expr {!$tcl9}]
+        ::tcltest::testConstraint tcl9 $tcl9
+    }
+
     # Mnemonic -> opcode and operand sizes (negative: signed). Only the
-    # instructions the tests use.
-    variable opcodes {
-        done 0 {}            push1 1 {1}          push4 2 {4}
-        pop 3 {}             dup 4 {}             strcat 5 {1}
-        invokeStk1 6 {1}     invokeStk4 7 {4}     loadScalar1 10 {1}
-        loadStk 16 {}        storeScalar1 17 {1}  storeStk 23 {}
-        incrScalar1Imm 29 {1 -1}                  jump1 34 {-1}
-        jump4 35 {-4}        jumpTrue1 36 {-1}    jumpFalse1 38 {-1}
-        jumpFalse4 39 {-4}   add 53 {}            foreach_start4 67 {4}
-        foreach_step4 68 {4} beginCatch4 69 {4}   endCatch 70 {}
-        pushResult 71 {}     pushReturnCode 72 {} streq 73 {}
-        list 79 {4}          lappendScalar1 88 {1}
-        startCommand 105 {-4 4}                   jumpTable 121 {4}
-        nop 132 {}
+    # instructions the tests use; Tcl 9 numbers them apart from Tcl 8 from
+    # opcode 40 on, and has no foreach_start4 and foreach_step4.
+    if {$tcl9} {
+        variable opcodes {
+            done 0 {}            push1 1 {1}          push4 2 {4}
+            pop 3 {}             dup 4 {}             strcat 5 {1}
+            invokeStk1 6 {1}     invokeStk4 7 {4}     loadScalar1 10 {1}
+            loadStk 16 {}        storeScalar1 17 {1}  storeStk 23 {}
+            incrScalar1Imm 29 {1 -1}                  jump1 34 {-1}
+            jump4 35 {-4}        jumpTrue1 36 {-1}    jumpFalse1 38 {-1}
+            jumpFalse4 39 {-4}   add 51 {}            beginCatch4 63 {4}
+            endCatch 64 {}       pushResult 65 {}     pushReturnCode 66 {}
+            streq 67 {}          list 73 {4}          lappendScalar1 82 {1}
+            startCommand 99 {-4 4}                    jumpTable 114 {4}
+            nop 125 {}
+        }
+    } else {
+        variable opcodes {
+            done 0 {}            push1 1 {1}          push4 2 {4}
+            pop 3 {}             dup 4 {}             strcat 5 {1}
+            invokeStk1 6 {1}     invokeStk4 7 {4}     loadScalar1 10 {1}
+            loadStk 16 {}        storeScalar1 17 {1}  storeStk 23 {}
+            incrScalar1Imm 29 {1 -1}                  jump1 34 {-1}
+            jump4 35 {-4}        jumpTrue1 36 {-1}    jumpFalse1 38 {-1}
+            jumpFalse4 39 {-4}   add 53 {}            foreach_start4 67 {4}
+            foreach_step4 68 {4} beginCatch4 69 {4}   endCatch 70 {}
+            pushResult 71 {}     pushReturnCode 72 {} streq 73 {}
+            list 79 {4}          lappendScalar1 88 {1}
+            startCommand 105 {-4 4}                   jumpTable 121 {4}
+            nop 132 {}
+        }
     }
     set opcodes [dict create {*}[concat {*}[lmap {name opcode sizes} $opcodes {
         list $name [list $opcode $sizes]
@@ -193,8 +219,14 @@ proc ::image::unit {args} {
     return $text
 }
 
-# The signature line and a unit.
-proc ::image::image {unit {format 2} {release 8.6}} {
+# The signature line and a unit; by default for the running Tcl.
+proc ::image::image {unit {format {}} {release {}}} {
+    if {$format eq ""} {
+        set format $::image::format
+    }
+    if {$release eq ""} {
+        set release $::image::release
+    }
     return "Quobex ByteCode $format 0 1.0 $release\n$unit"
 }
 

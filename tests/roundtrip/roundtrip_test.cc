@@ -19,6 +19,7 @@
 #include "compiler/compiler.h"
 #include "reader/reader.h"
 #include "support/interp.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 namespace {
@@ -228,7 +229,8 @@ class CompiledScript {
         const char* body = static_cast<const char*>(std::memchr(text, '\n', image_.size()));
         if (!body) return "no signature line";
         OpenUnitReader(&reader_, body + 1, end);
-        reader_.signature = SignatureInfo{kWriterFormatVersion, 0, 1, 6, 8, 6};
+        reader_.signature = SignatureInfo{
+            FormatVersionFor(tcl::running.major), 0, 1, 6, tcl::running.major, tcl::running.minor};
         if (ReadUnit(interp_, &reader_) != 0 ||
             CheckUnit(interp_, &reader_, reader_.unit, nullptr) != 0) {
             return Tcl_GetStringResult(interp_);

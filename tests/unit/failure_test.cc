@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <ostream>
+#include <string>
 
 #include "unit/support.h"
 
@@ -18,6 +19,8 @@ namespace pendrax {
 namespace {
 
 const std::string kSig = test::Signature();
+const std::string kOwnRelease =
+    std::to_string(TCL_MAJOR_VERSION) + "." + std::to_string(TCL_MINOR_VERSION);
 // Runs of a unit of one command: push_result; done / code delta 0 / length 2.
 const std::string kRuns = "2 h!!\n1 !!\n1 #!\n";
 
@@ -84,13 +87,45 @@ std::vector<FailureCase> SignatureCases() {
         {"no numbers", "Quobex ByteCode\n" + unit, "", "bad image signature in bytecode", false},
         {"number out of range", "Quobex ByteCode 99999999999 0 1.0 8.6\n" + unit, "",
          "bad image signature in bytecode", false},
-        {"version 3", test::Signature(3) + unit, "", "unsupported bytecode version: 3", false},
+        {"version after the own", test::Signature(test::kOwnFormat + 1) + unit, "",
+         "unsupported bytecode version: " + std::to_string(test::kOwnFormat + 1), false},
         {"largest version", test::Signature(2147483647) + unit, "",
          "unsupported bytecode version: 2147483647", false},
         // The scan runs on across the newline, but reading resumes after it.
-        {"numbers on two lines", "Quobex ByteCode 2 0 1.0\n", "8.6\n" + unit,
-         "expected integer but got \"8.6\"", true},
+        {"numbers on two lines", "Quobex ByteCode " + std::to_string(test::kOwnFormat) + " 0 1.0\n",
+         kOwnRelease + "\n" + unit, "expected integer but got \"" + kOwnRelease + "\"", true},
     };
+}
+
+// Images for another instruction set than the running Tcl's: under Tcl 9
+// every image but those of format 3 signed for the running release, under
+// Tcl 8 those signed for a later release.
+std::vector<FailureCase> ReleaseCases() {
+    const std::string unit = UnitWith(0, "0\n");
+    auto refused = [&unit](const char* name, int format, int major, int minor) {
+        return FailureCase{name, test::Signature(format, major, minor) + unit, "",
+                           "bytecode compiled for Tcl " + std::to_string(major) + "." +
+                               std::to_string(minor) + " (format " + std::to_string(format) +
+                               ") cannot run on Tcl " + kOwnRelease,
+                           false};
+    };
+#if TCL_MAJOR_VERSION >= 9
+    return {
+        refused("Tcl 8.6 image", 2, 8, 6),
+        refused("Tcl 8.0 image", 1, 8, 0),
+        refused("Tcl 8 release in format 3", 3, 8, 6),
+        refused("own release in format 2", 2, TCL_MAJOR_VERSION, TCL_MINOR_VERSION),
+        refused("later minor release", 3, TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1),
+        refused("earlier minor release", 3, TCL_MAJOR_VERSION, TCL_MINOR_VERSION - 1),
+        refused("later major release", 3, TCL_MAJOR_VERSION + 1, 0),
+    };
+#else
+    return {
+        refused("later minor release", 2, TCL_MAJOR_VERSION, TCL_MINOR_VERSION + 1),
+        refused("Tcl 9 release in format 2", 2, 9, 0),
+        refused("Tcl 9 release in format 1", 1, 9, 0),
+    };
+#endif
 }
 
 std::vector<FailureCase> HeaderCases() {
@@ -341,8 +376,8 @@ std::vector<FailureCase> ProcCases() {
 
 std::vector<FailureCase> AllCases() {
     std::vector<FailureCase> all;
-    for (auto part : {SignatureCases, HeaderCases, ByteRunCases, LocationCases, LiteralCases,
-                      RangeCases, AuxCases, ProcCases}) {
+    for (auto part : {SignatureCases, ReleaseCases, HeaderCases, ByteRunCases, LocationCases,
+                      LiteralCases, RangeCases, AuxCases, ProcCases}) {
         for (FailureCase& c : part()) all.push_back(std::move(c));
     }
     return all;

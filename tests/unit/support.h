@@ -31,8 +31,11 @@ inline std::string Result(Tcl_Interp* interp) { return Tcl_GetStringResult(inter
 // ---------------------------------------------------------------------------
 // Hand-made images.
 
-// "Quobex ByteCode FORMAT 0 1.0 MAJOR.MINOR\n".
-std::string Signature(int format = 2, int tclMajor = 8, int tclMinor = 6);
+// "Quobex ByteCode FORMAT 0 1.0 MAJOR.MINOR\n"; by default the format and
+// release of the Tcl the tests are built for.
+inline constexpr int kOwnFormat = FormatVersionFor(TCL_MAJOR_VERSION);
+std::string Signature(int format = kOwnFormat, int tclMajor = TCL_MAJOR_VERSION,
+                      int tclMinor = TCL_MINOR_VERSION);
 
 // A unit written field by field. The counts in the header follow the
 // vectors unless overridden; the defaults make a unit of one command that
