@@ -2,7 +2,7 @@
 // compiler's own, with compile procedures on [proc], [namespace eval] and
 // the commands that take script bodies, so that constant procedure bodies
 // and script bodies are compiled on their own and pushed as placeholders
-// that the writer turns into nested units.
+// that the session has the writer write as nested units.
 #pragma once
 
 #include <string>
@@ -13,6 +13,20 @@
 #include "writer/writer.h"
 
 namespace pendrax {
+
+// A body the compiler compiled on its own: the placeholder object Tcl's
+// compiler pushed in its place stands for it.
+struct NestedBody {
+    enum Kind { kScript, kProc };
+    Kind kind;
+    Tcl_Obj* script;  // kScript: an object holding the compiled body
+    Proc* proc;       // kProc: the procedure, its body compiled
+};
+
+// Placeholders by object identity. Only placeholders that an instruction
+// of their unit pushes are written as nested units; the others are orphans
+// of an in-line compile that Tcl rolled back.
+using NestedBodyTable = std::unordered_map<const Tcl_Obj*, NestedBody>;
 
 struct CompileWarning {
     int line;

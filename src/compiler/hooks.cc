@@ -217,7 +217,7 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
     if (!ns || !simpleName || !*simpleName) {
         return Decline(session, key, line, what, "its name is not a procedure name");
     }
-    NestedBody nested{NestedBody::kProc, nullptr, nullptr, line};
+    NestedBody nested{NestedBody::kProc, nullptr, nullptr};
     if (session->pass == 1) {
         DefineProcName(session, interp, ns, simpleName);
     } else {
@@ -303,7 +303,7 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
         return DeclineRefused(session, key, line, what, refusal);
     }
     Tcl_Obj* placeholder =
-        NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr, line});
+        NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr});
 
     if (viaEnsemble) {
         EmitLiteralValue(env, head.get());
@@ -473,8 +473,8 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
             }
             return callOriginal();
         }
-        placeholders[i] = NewPlaceholder(
-            session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr, line});
+        placeholders[i] =
+            NewPlaceholder(session, NestedBody{NestedBody::kScript, bodies[i].get(), nullptr});
         RecordAttempt(session, at, line, what, placeholders[i], std::string());
     }
 

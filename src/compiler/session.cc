@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "compiler/compiler.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -25,6 +26,46 @@ int CountLines(const char* from, const char* to) {
     }
     return lines;
 }
+
+// The writer's view of the session's placeholders: a placeholder that an
+// instruction of its unit pushes is written as the nested unit it stands
+// for, and recorded in `written`; every other literal, orphan placeholders
+// included, is a plain value.
+class PlaceholderUnits : public NestedUnits {
+  public:
+    explicit PlaceholderUnits(const NestedBodyTable* table) : table_(table) {}
+
+    int Find(Tcl_Interp* interp, const ByteCode* unit, int index, NestedUnit* nested) override {
+        Tcl_Obj* literal = unit->objArrayPtr[index];
+        auto body = table_->find(literal);
+        if (body == table_->end()) return 0;
+        auto marked = pushed_.find(unit);
+        if (marked == pushed_.end()) {
+            marked = pushed_.emplace(unit, std::string()).first;
+            if (MarkPushedLiterals(interp, unit, &marked->second) != 0) return 1;
+        }
+        if (!marked->second[static_cast<size_t>(index)]) return 0;
+        if (body->second.kind == NestedBody::kProc) {
+            *nested = NestedUnit{NestedUnit::kProc, nullptr, body->second.proc};
+        } else if (body->second.script->typePtr == tcl::running.bytecodeType) {
+            *nested =
+                NestedUnit{NestedUnit::kScript, tcl::GetBytecodeRep(body->second.script), nullptr};
+        } else {
+            Tcl_AppendResult(interp, "compiled script body lost its bytecode", nullptr);
+            return 1;
+        }
+        written.insert(literal);
+        return 0;
+    }
+
+    std::unordered_set<const Tcl_Obj*> written;
+
+  private:
+    const NestedBodyTable* table_;
+    // The literals pushed, by unit, marked when a unit's first placeholder
+    // is asked about.
+    std::unordered_map<const ByteCode*, std::string> pushed_;
+};
 
 // Drops everything a pass made.
 void ReleasePass(CompileSession* session) {
@@ -248,12 +289,10 @@ int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char
 
 int WriteSessionImage(Tcl_Interp* interp, CompileSession* session, ByteCode* unit,
                       std::string* image, std::vector<CompileWarning>* warnings) {
-    ImageWriter writer;
-    OpenImageWriter(&writer, image, &session->nested);
-    std::unordered_set<const Tcl_Obj*> written;
-    writer.written = &written;
+    PlaceholderUnits placeholders(&session->nested);
+    ImageWriter writer{image, &placeholders};
     if (WriteImage(interp, &writer, unit) != 0) return TCL_ERROR;
-    if (warnings) CollectWarnings(session, written, warnings);
+    if (warnings) CollectWarnings(session, placeholders.written, warnings);
     return TCL_OK;
 }
 

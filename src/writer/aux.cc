@@ -7,27 +7,28 @@
 #include <utility>
 #include <vector>
 
+#include "tcl/types.h"
 #include "writer/writer.h"
 
 namespace pendrax {
 
 // Count, then per item its letter and body.
 int WriteAuxArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* unit) {
-    const WriterTypes& t = writer->types;
+    const tcl::Running& t = tcl::running;
     WriteIntToken(writer, unit->numAuxDataItems);
     WriteLineEnd(writer);
     for (int i = 0; i < unit->numAuxDataItems; ++i) {
         const AuxData* aux = &unit->auxDataArrayPtr[i];
-        if (aux->type == t.foreachType && t.foreachType) {
+        if (aux->type == t.foreachAuxType) {
             WriteLetter(writer, kAuxForeach);
             WriteForeachAux(writer, static_cast<const ForeachInfo*>(aux->clientData), true);
-        } else if (aux->type == t.newForeachType && t.newForeachType) {
+        } else if (aux->type == t.newForeachAuxType && t.newForeachAuxType) {
             WriteLetter(writer, kAuxNewForeach);
             WriteForeachAux(writer, static_cast<const ForeachInfo*>(aux->clientData), false);
-        } else if (aux->type == t.jumpTableType && t.jumpTableType) {
+        } else if (aux->type == t.jumpTableAuxType) {
             WriteLetter(writer, kAuxJumpTable);
             WriteJumpTableAux(writer, static_cast<const JumptableInfo*>(aux->clientData));
-        } else if (aux->type == t.dictUpdateType && t.dictUpdateType) {
+        } else if (aux->type == t.dictUpdateAuxType && t.dictUpdateAuxType) {
             WriteLetter(writer, kAuxDictUpdate);
             WriteDictUpdateAux(writer, static_cast<const DictUpdateInfo*>(aux->clientData));
         } else {

@@ -1,25 +1,34 @@
 // Literal objects: integers and doubles Tcl already holds as such, written
 // with their own text ('i', 'd'), printable ASCII texts without braces or
-// backslashes ('s'), every other text packed ('x'), and the placeholders of
-// bodies compiled on their own as nested scripts ('c') and procedures ('p').
+// backslashes ('s'), every other text packed ('x'), and the literals the
+// caller names as nested units: scripts ('c') and procedures ('p').
 
 #include <cstring>
 
+#include "tcl/types.h"
 #include "writer/writer.h"
 
 namespace pendrax {
 
 namespace {
 
+// True when the text can travel as an 's' literal.
+bool IsPlainText(const char* text, int length) {
+    for (int i = 0; i < length; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c > 0x7e || c == '{' || c == '}' || c == '\\') return false;
+    }
+    return true;
+}
+
 // The letter for a literal Tcl holds as an int or a double whose text is a
 // bare word that reads back as the same value, so that the reader, which
 // converts the text, rebuilds both the string and the value; 0 otherwise.
 // (Reading the text back, rather than printing the value, keeps the image
 // independent of tcl_precision.)
-char NumberLetter(const ImageWriter* writer, Tcl_Obj* literal) {
-    const WriterTypes& t = writer->types;
-    bool isInt = t.intType && literal->typePtr == t.intType;
-    bool isDouble = t.doubleType && literal->typePtr == t.doubleType;
+char NumberLetter(Tcl_Obj* literal) {
+    bool isInt = literal->typePtr == tcl::running.intType;
+    bool isDouble = literal->typePtr == tcl::running.doubleType;
     if (!isInt && !isDouble) return 0;
     Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
@@ -43,32 +52,19 @@ char NumberLetter(const ImageWriter* writer, Tcl_Obj* literal) {
 
 }  // namespace
 
-bool IsPlainText(const char* text, int length) {
-    for (int i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x20 || c > 0x7e || c == '{' || c == '}' || c == '\\') return false;
-    }
-    return true;
-}
-
-// Count, then the literals. A placeholder becomes a nested unit only when
-// an instruction of this unit pushes it.
+// Count, then the literals, each a plain value or the nested unit the
+// caller names for it.
 int WriteLiteralArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* unit) {
-    std::string pushed;
-    if (writer->nested && MarkPushedLiterals(interp, writer, unit, &pushed) != 0) return 1;
     WriteIntToken(writer, unit->numLitObjects);
     WriteLineEnd(writer);
     for (int i = 0; i < unit->numLitObjects; ++i) {
-        Tcl_Obj* literal = unit->objArrayPtr[i];
-        if (writer->nested && pushed[static_cast<size_t>(i)]) {
-            auto it = writer->nested->find(literal);
-            if (it != writer->nested->end()) {
-                if (WriteNestedLiteral(interp, writer, &it->second) != 0) return 1;
-                if (writer->written) writer->written->insert(literal);
-                continue;
-            }
+        NestedUnit nested{NestedUnit::kValue, nullptr, nullptr};
+        if (writer->nested->Find(interp, unit, i, &nested) != 0) return 1;
+        if (nested.kind == NestedUnit::kValue) {
+            WriteLiteral(writer, unit->objArrayPtr[i]);
+        } else if (WriteNestedLiteral(interp, writer, &nested) != 0) {
+            return 1;
         }
-        WriteLiteral(writer, literal);
     }
     return 0;
 }
@@ -76,7 +72,7 @@ int WriteLiteralArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* u
 void WriteLiteral(ImageWriter* writer, Tcl_Obj* literal) {
     Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
-    char letter = NumberLetter(writer, literal);
+    char letter = NumberLetter(literal);
     if (letter) {
         WriteLetter(writer, letter);
         WriteBareWord(writer, text, length);
@@ -90,19 +86,16 @@ void WriteLiteral(ImageWriter* writer, Tcl_Obj* literal) {
     }
 }
 
-int WriteNestedLiteral(Tcl_Interp* interp, ImageWriter* writer, const NestedBody* body) {
-    if (body->kind == NestedBody::kProc) {
+// The letter on a line of its own, then the unit or the procedure.
+int WriteNestedLiteral(Tcl_Interp* interp, ImageWriter* writer, const NestedUnit* nested) {
+    if (nested->kind == NestedUnit::kProc) {
         WriteLetter(writer, kLiteralProc);
         WriteLineEnd(writer);
-        return WriteProcLiteral(interp, writer, body->proc);
-    }
-    if (body->script->typePtr != writer->types.bytecodeType) {
-        Tcl_AppendResult(interp, "compiled script body lost its bytecode", nullptr);
-        return 1;
+        return WriteProcLiteral(interp, writer, nested->proc);
     }
     WriteLetter(writer, kLiteralScript);
     WriteLineEnd(writer);
-    return WriteUnit(interp, writer, tcl::GetBytecodeRep(body->script));
+    return WriteUnit(interp, writer, nested->unit);
 }
 
 // 's', the length, a newline, then the bytes as they are.

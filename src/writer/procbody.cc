@@ -1,9 +1,12 @@
 // Procedure-body literals: the body unit, then the tail that gives the
 // argument count and the compiled locals with their flags and defaults.
 
+#include "tcl/types.h"
 #include "writer/writer.h"
 
 namespace pendrax {
+
+namespace {
 
 // The token whose bits varFlagTable maps back to `flags`. Tcl derives
 // VAR_IS_ARGS itself when it defines the procedure, so it is left out; any
@@ -19,9 +22,11 @@ int LocalFlagBits(int flags) {
     return (flags & ~carried) ? -1 : bits;
 }
 
+}  // namespace
+
 int WriteProcLiteral(Tcl_Interp* interp, ImageWriter* writer, Proc* proc) {
     Tcl_Obj* body = proc->bodyPtr;
-    if (!body || body->typePtr != writer->types.bytecodeType) {
+    if (!body || body->typePtr != tcl::running.bytecodeType) {
         Tcl_AppendResult(interp, "procedure body was not compiled", nullptr);
         return 1;
     }

@@ -37,13 +37,6 @@ char RangeLetter(ExceptionRangeType type) {
 
 }  // namespace
 
-int WriteImage(Tcl_Interp* interp, ImageWriter* writer, ByteCode* unit) {
-    int major, minor;
-    Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    WriteSignatureLine(writer, major, minor);
-    return WriteUnit(interp, writer, unit);
-}
-
 // Header: numCommands, the source byte count and the command-location
 // byte count the reader will give the unit (it recomputes both), then the
 // counts, depths and section sizes; the source sections are absent (-1).
@@ -96,14 +89,13 @@ int WriteRangeArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* uni
     return 0;
 }
 
-int MarkPushedLiterals(Tcl_Interp* interp, const ImageWriter* writer, const ByteCode* unit,
-                       std::string* pushed) {
+int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed) {
     pushed->assign(static_cast<size_t>(unit->numLitObjects), '\0');
     const unsigned char* code = unit->codeStart;
     for (int pc = 0; pc < unit->numCodeBytes;) {
         unsigned op = code[pc];
         if (op > LAST_INST_OPCODE) return Fail(interp, "unknown instruction at pc ", pc);
-        const InstructionDesc& desc = writer->types.instructions[op];
+        const InstructionDesc& desc = tcl::RunningInstructionTable()[op];
         if (desc.numBytes < 1 || pc + desc.numBytes > unit->numCodeBytes) {
             return Fail(interp, "instruction cut short at pc ", pc);
         }

@@ -48,10 +48,7 @@ struct Coverage {
 class RoundTrip {
   public:
     RoundTrip(const NestedBodyTable* nested, Coverage* coverage)
-        : nested_(nested), coverage_(coverage) {
-        std::string unused;
-        OpenImageWriter(&writer_, &unused, nested);
-    }
+        : nested_(nested), coverage_(coverage) {}
 
     void Units(const ByteCode* orig, const ByteCode* read, const std::string& where) {
         SCOPED_TRACE(where);
@@ -81,7 +78,7 @@ class RoundTrip {
             Aux(&orig->auxDataArrayPtr[i], &read->auxDataArrayPtr[i]);
         }
         std::string pushed;
-        ASSERT_EQ(MarkPushedLiterals(nullptr, &writer_, orig, &pushed), 0);
+        ASSERT_EQ(MarkPushedLiterals(nullptr, orig, &pushed), 0);
         for (int i = 0; i < orig->numLitObjects; ++i) {
             Literal(orig->objArrayPtr[i], read->objArrayPtr[i], pushed[static_cast<size_t>(i)] != 0,
                     where + " literal " + std::to_string(i));
@@ -184,8 +181,7 @@ class RoundTrip {
         auto it = pushed ? nested_->find(a) : nested_->end();
         if (it == nested_->end()) {
             EXPECT_EQ(Str(b), Str(a)) << where;
-            const WriterTypes& t = writer_.types;
-            if (b->typePtr == t.intType || b->typePtr == t.doubleType) {
+            if (b->typePtr == tcl::running.intType || b->typePtr == tcl::running.doubleType) {
                 EXPECT_EQ(b->typePtr, a->typePtr) << where;
                 coverage_->numbers++;
             }
@@ -204,7 +200,6 @@ class RoundTrip {
 
     const NestedBodyTable* nested_;
     Coverage* coverage_;
-    ImageWriter writer_;
 };
 
 // Compiles a script, reads its image back and compares.
