@@ -79,6 +79,45 @@ Tcl_Obj* CopyProcBody(const Proc* from) {
 
 namespace {
 
+int LazyProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+// A precompiled procedure whose body is still to be read: the body is read
+// and verified, the command becomes an ordinary procedure of Tcl's, and the
+// call goes on as Tcl's own. A body that fails its check fails this call
+// and the procedure stays as it was.
+int LazyProcNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* proc = static_cast<Proc*>(clientData);
+    if (IsLazyBody(proc->bodyPtr) && DecodeLazyBody(interp, proc) != 0) return TCL_ERROR;
+    Command* cmd = proc->cmdPtr;
+    if (cmd && cmd->nreProc == LazyProcNRCmd) {
+        cmd->objProc = tcl::running.procObjProc;
+        cmd->nreProc = tcl::running.procNRProc;
+    }
+    return tcl::running.procNRProc(clientData, interp, objc, objv);
+}
+
+int LazyProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    return Tcl_NRCallObjProc(interp, LazyProcNRCmd, clientData, objc, objv);
+}
+
+}  // namespace
+
+int DeferBodyToFirstCall(Tcl_Interp* interp, Proc* proc) {
+    if (!IsLazyBody(proc->bodyPtr)) return TCL_OK;
+    // The command Tcl's proc made from the record (Tcl points the record at
+    // it) takes the first call; anything else gets the body read now.
+    Command* cmd = proc->cmdPtr;
+    if (cmd && cmd->objClientData == proc && cmd->objProc == tcl::running.procObjProc &&
+        cmd->nreProc == tcl::running.procNRProc) {
+        cmd->objProc = LazyProcObjCmd;
+        cmd->nreProc = LazyProcNRCmd;
+        return TCL_OK;
+    }
+    return DecodeLazyBody(interp, proc) == 0 ? TCL_OK : TCL_ERROR;
+}
+
+namespace {
+
 int NestedScriptDone(ClientData[], Tcl_Interp* interp, int result) {
     // The unit has logged the error in errorInfo; the words of the
     // [bceval HOLDER] around it would only add the placeholder text.
@@ -115,7 +154,7 @@ int EvalNRObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     Tcl_Size length;
     const char* bytes = Tcl_GetStringFromObj(objv[1], &length);
     if (length < 1) return TCL_OK;
-    Tcl_Obj* script = ReadImage(interp, bytes, length, nullptr);
+    Tcl_Obj* script = ReadImage(interp, bytes, length, nullptr, objv[1]);
     if (!script) return TCL_ERROR;
     // Tcl holds the script while it runs.
     int result = Tcl_NREvalObj(interp, script, 0);
@@ -182,7 +221,10 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
         objv = words;
     }
     int result = ForwardToProc(clientData, interp, objc, objv);
-    if (copy) Tcl_DecrRefCount(copy);
+    if (copy) {
+        if (result == TCL_OK) result = DeferBodyToFirstCall(interp, tcl::GetProcRep(copy));
+        Tcl_DecrRefCount(copy);
+    }
     return result;
 }
 

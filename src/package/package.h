@@ -35,4 +35,9 @@ int EvalNRObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* c
 // precompiled procedure record, for one definition by bcproc.
 Tcl_Obj* CopyProcBody(const Proc* from);
 
+// After bcproc has defined a procedure from a record whose body is still
+// to be read: the procedure's command reads it at the first call, or, for a
+// command not made by Tcl's proc, the body is read now.
+int DeferBodyToFirstCall(Tcl_Interp* interp, Proc* proc);
+
 }  // namespace pendrax

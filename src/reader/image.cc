@@ -122,7 +122,8 @@ int MaxFormatVersion() {
     return (r.major == 8 && r.minor <= 3) ? 1 : 2;
 }
 
-Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig) {
+Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig,
+                   Tcl_Obj* lazyText) {
     const char* end = text + length;
     SignatureInfo local;
     if (!sig) sig = &local;
@@ -131,12 +132,13 @@ Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureIn
     UnitReader reader;
     OpenUnitReader(&reader, body, end);
     reader.signature = *sig;
-    if (ReadUnit(interp, &reader) != 0 || CheckUnit(interp, &reader, reader.unit, nullptr) != 0) {
-        CloseUnitReader(&reader);
-        return nullptr;
+    if (lazyText) reader.lazy = NewLazyImage(lazyText);
+    Tcl_Obj* obj = nullptr;
+    if (ReadUnit(interp, &reader) == 0 && CheckUnit(interp, &reader, reader.unit, nullptr) == 0) {
+        obj = WrapUnitObject(reader.unit);
     }
-    Tcl_Obj* obj = WrapUnitObject(reader.unit);
     CloseUnitReader(&reader);
+    if (reader.lazy) ReleaseLazyImage(reader.lazy);
     return obj;
 }
 

@@ -68,18 +68,95 @@ Tcl_Obj* NewTextObject(const UnitReader* reader, char* text, int length) {
 // Reads a nested unit at the reader's cursor into `nested`, which the
 // caller closes. The nested reader shares the end and the signature. The
 // depth is bounded so that no image can exhaust the C stack.
-int ReadNestedUnit(Tcl_Interp* interp, UnitReader* reader, UnitReader* nested) {
+int OpenNestedUnit(Tcl_Interp* interp, const UnitReader* reader, UnitReader* nested) {
     OpenUnitReader(nested, reader->cursor, reader->end);
     nested->signature = reader->signature;
     nested->depth = reader->depth + 1;
+    nested->lazy = reader->lazy;
     if (nested->depth > kMaxUnitNesting) {
         Tcl_AppendResult(interp, "bytecode units nested too deeply", nullptr);
         AppendNearText(interp, nested);
         return 1;
     }
-    if (ReadUnit(interp, nested) != 0) return 1;
+    return 0;
+}
+
+int ReadNestedUnit(Tcl_Interp* interp, UnitReader* reader, UnitReader* nested) {
+    if (OpenNestedUnit(interp, reader, nested) != 0 || ReadUnit(interp, nested) != 0) return 1;
     reader->cursor = nested->cursor;
     return 0;
+}
+
+// Skips the nested unit at the cursor.
+int SkipNestedUnit(Tcl_Interp* interp, UnitReader* reader) {
+    UnitReader nested;
+    if (OpenNestedUnit(interp, reader, &nested) != 0 || SkipUnit(interp, &nested) != 0) return 1;
+    reader->cursor = nested.cursor;
+    return 0;
+}
+
+// The text of a plain 's' literal: its length token, the rest of that line,
+// then that many bytes, which *start points at.
+int PlainTextSpan(Tcl_Interp* interp, UnitReader* reader, const char** start, int* length) {
+    int n;
+    if (ReadCountToken(interp, reader, "string length", &n) != 0) return 1;
+    const char* newline = static_cast<const char*>(
+        std::memchr(reader->cursor, '\n', static_cast<size_t>(reader->end - reader->cursor)));
+    if (!newline) {
+        AppendPremature(interp);
+        return 1;
+    }
+    reader->cursor = newline + 1;
+    if (n > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return 1;
+    }
+    *start = reader->cursor;
+    *length = n;
+    reader->cursor += n;
+    return 0;
+}
+
+// Reads the count of a literal array and checks it against the header's.
+int ReadLiteralCount(Tcl_Interp* interp, int expected, UnitReader* reader, int capacity,
+                     int* count) {
+    if (ReadIntToken(interp, reader, count) != 0) return 1;
+    if (expected >= 0 && *count != expected) {
+        Tcl_AppendResult(interp, "inconsistent object array size", nullptr);
+        return 1;
+    }
+    if (*count > capacity) {
+        Tcl_AppendResult(interp, "object array too big for storage", nullptr);
+        return 1;
+    }
+    return 0;
+}
+
+// The letter of the literal at the cursor, the cursor past it; 0 with a
+// message at the end of the text.
+char ReadLiteralLetter(Tcl_Interp* interp, UnitReader* reader) {
+    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
+    if (reader->cursor == reader->end) {
+        AppendPremature(interp);
+        return 0;
+    }
+    return *reader->cursor++;
+}
+
+// Moves the cursor to the word after a literal's letter.
+int SkipToWord(Tcl_Interp* interp, UnitReader* reader) {
+    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
+    if (reader->cursor == reader->end) {
+        AppendPremature(interp);
+        return 1;
+    }
+    return 0;
+}
+
+void AppendUnknownLiteral(Tcl_Interp* interp, const UnitReader* reader, char letter) {
+    char text[2] = {letter, '\0'};
+    Tcl_AppendResult(interp, "unknown object type \"", text, "\"", nullptr);
+    AppendNearText(interp, reader);
 }
 
 }  // namespace
@@ -87,15 +164,7 @@ int ReadNestedUnit(Tcl_Interp* interp, UnitReader* reader, UnitReader* nested) {
 int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_Obj** dst,
                      int capacity) {
     int count;
-    if (ReadIntToken(interp, reader, &count) != 0) return 1;
-    if (expected >= 0 && count != expected) {
-        Tcl_AppendResult(interp, "inconsistent object array size", nullptr);
-        return 1;
-    }
-    if (count > capacity) {
-        Tcl_AppendResult(interp, "object array too big for storage", nullptr);
-        return 1;
-    }
+    if (ReadLiteralCount(interp, expected, reader, capacity, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
         Tcl_Obj* literal = ReadLiteral(interp, reader);
         if (!literal) return 1;
@@ -105,12 +174,8 @@ int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_O
 }
 
 Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
-    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
-    if (reader->cursor == reader->end) {
-        AppendPremature(interp);
-        return nullptr;
-    }
-    char letter = *reader->cursor++;
+    char letter = ReadLiteralLetter(interp, reader);
+    if (!letter) return nullptr;
 
     if (letter == kLiteralString || letter == kLiteralPacked) {
         char* text;
@@ -120,11 +185,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         return status == 0 ? NewTextObject(reader, text, length) : nullptr;
     }
 
-    reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
-    if (reader->cursor == reader->end) {
-        AppendPremature(interp);
-        return nullptr;
-    }
+    if (SkipToWord(interp, reader) != 0) return nullptr;
     switch (letter) {
     case kLiteralInt:
     case kLiteralDouble: {
@@ -155,6 +216,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         return obj;
     }
     case kLiteralProc: {
+        if (reader->lazy) return ReadLazyProcLiteral(interp, reader);
         UnitReader nested;
         Tcl_Obj* obj = nullptr;
         if (ReadNestedUnit(interp, reader, &nested) == 0) {
@@ -164,34 +226,75 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
         CloseUnitReader(&nested);
         return obj;
     }
-    default: {
-        char text[2] = {letter, '\0'};
-        Tcl_AppendResult(interp, "unknown object type \"", text, "\"", nullptr);
-        AppendNearText(interp, reader);
+    default:
+        AppendUnknownLiteral(interp, reader, letter);
         return nullptr;
     }
+}
+
+int SkipLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader) {
+    int count;
+    if (ReadLiteralCount(interp, expected, reader, expected, &count) != 0) return 1;
+    for (int i = 0; i < count; ++i) {
+        if (SkipLiteral(interp, reader) != 0) return 1;
     }
+    return 0;
+}
+
+int SkipLiteral(Tcl_Interp* interp, UnitReader* reader) {
+    char letter = ReadLiteralLetter(interp, reader);
+    if (!letter) return 1;
+    if (letter == kLiteralString) {
+        const char* text;
+        int length;
+        return PlainTextSpan(interp, reader, &text, &length);
+    }
+    if (letter == kLiteralPacked) {
+        const char* start = reader->cursor;
+        int n;
+        if (ReadCountToken(interp, reader, "byte sequence length", &n) != 0) return 1;
+        if (MinRunChars(n) > reader->end - reader->cursor) {
+            AppendPremature(interp);
+            return 1;
+        }
+        reader->cursor = start;
+        unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
+        return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
+    }
+    if (SkipToWord(interp, reader) != 0) return 1;
+    switch (letter) {
+    case kLiteralInt:
+    case kLiteralDouble:
+    case kLiteralBare:
+        reader->cursor = SkipToSpace(reader->cursor, reader->end);
+        return 0;
+    case kLiteralScript:
+        return SkipNestedUnit(interp, reader);
+    case kLiteralProc:
+        return SkipNestedUnit(interp, reader) || SkipProcTail(interp, reader);
+    default:
+        AppendUnknownLiteral(interp, reader, letter);
+        return 1;
+    }
+}
+
+Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader) {
+    const char* bodyAt = reader->cursor;
+    if (SkipNestedUnit(interp, reader) != 0) return nullptr;
+    Tcl_Obj* obj = ReadProcTailLazily(interp, reader, bodyAt);
+    if (obj) Tcl_IncrRefCount(obj);
+    return obj;
 }
 
 int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                   int* length) {
+    // The span is checked against the text before allocating, so a short
+    // image cannot ask for a huge buffer.
+    const char* start;
     int n;
-    if (ReadCountToken(interp, reader, "string length", &n) != 0) return 1;
-    const char* newline = static_cast<const char*>(
-        std::memchr(reader->cursor, '\n', static_cast<size_t>(reader->end - reader->cursor)));
-    if (!newline) {
-        AppendPremature(interp);
-        return 1;
-    }
-    reader->cursor = newline + 1;
-    // Checked before allocating, so a short image cannot ask for a huge buffer.
-    if (n > reader->end - reader->cursor) {
-        AppendPremature(interp);
-        return 1;
-    }
+    if (PlainTextSpan(interp, reader, &start, &n) != 0) return 1;
     char* buffer = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0)));
-    std::memcpy(buffer, reader->cursor, static_cast<size_t>(n));
-    reader->cursor += n;
+    std::memcpy(buffer, start, static_cast<size_t>(n));
     if (nulTerminate) buffer[n] = '\0';
     *text = buffer;
     *length = n;

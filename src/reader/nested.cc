@@ -34,7 +34,6 @@ namespace {
 
 void HolderFree(Tcl_Obj* obj);
 void HolderDup(Tcl_Obj* src, Tcl_Obj* copy);
-void SetCompiledText(Tcl_Obj* obj);
 
 // Not registered: no value can be converted to it, only built here.
 const Tcl_ObjType holderType = {"pendraxScript", HolderFree, HolderDup,
@@ -55,14 +54,13 @@ void HolderFree(Tcl_Obj* obj) { Tcl_DecrRefCount(HeldObject(obj)); }
 
 void HolderDup(Tcl_Obj* src, Tcl_Obj* copy) { SetHeldObject(copy, HeldObject(src)); }
 
-// Gives an object without a string compiledText as its string.
+}  // namespace
+
 void SetCompiledText(Tcl_Obj* obj) {
     char* text = static_cast<char*>(Tcl_Alloc(kCompiledTextLength + 1));
     std::memcpy(text, compiledText, kCompiledTextLength + 1);
     tcl::AdoptStringRep(obj, text, kCompiledTextLength);
 }
-
-}  // namespace
 
 Tcl_Obj* NewScriptLiteral(ByteCode* unit) {
     Tcl_Obj* script = WrapUnitObject(unit);

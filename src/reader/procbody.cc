@@ -38,34 +38,32 @@ CompiledLocal* FailLocalName(Tcl_Interp* interp, const UnitReader* reader, const
     return nullptr;
 }
 
-}  // namespace
-
-Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader) {
-    auto* proc = reinterpret_cast<Proc*>(Tcl_Alloc(sizeof(Proc)));
-    tcl::InitProcRecord(proc);
-    proc->bodyPtr = WrapUnitObject(unit);
-    // A body points back at its procedure, as the bodies Tcl compiles do:
-    // without it Tcl takes every call of the procedure through its
-    // recompilation check. Tcl's procedure cleaner clears the pointer.
-    unit->procPtr = proc;
-
+// The argument and local counts of a procedure tail, checked: the locals
+// include the arguments and each takes at least a character of the text.
+int ReadTailCounts(Tcl_Interp* interp, UnitReader* reader, int* numArgs, int* numLocals) {
     const char* tail = reader->cursor;
-    int status = ReadCountToken(interp, reader, "procedure argument count", &proc->numArgs) ||
-                 ReadCountToken(interp, reader, "procedure local count", &proc->numCompiledLocals);
+    if (ReadCountToken(interp, reader, "procedure argument count", numArgs) ||
+        ReadCountToken(interp, reader, "procedure local count", numLocals)) {
+        return 1;
+    }
     // Tcl walks the first numArgs locals when it defines the procedure.
-    if (status == 0 && proc->numCompiledLocals < proc->numArgs) {
-        status = FailTail(interp, reader, tail, "procedure has fewer locals than arguments");
+    if (*numLocals < *numArgs) {
+        return FailTail(interp, reader, tail, "procedure has fewer locals than arguments");
     }
-    if (status == 0 && proc->numCompiledLocals > reader->end - reader->cursor) {
+    if (*numLocals > reader->end - reader->cursor) {
         AppendPremature(interp);
-        status = 1;
+        return 1;
     }
-    for (int i = 0; status == 0 && i < proc->numCompiledLocals; ++i) {
+    return 0;
+}
+
+// Reads a procedure tail into a record whose body is set: its counts and
+// its locals, linked in reading order.
+int ReadProcTail(Tcl_Interp* interp, UnitReader* reader, Proc* proc) {
+    if (ReadTailCounts(interp, reader, &proc->numArgs, &proc->numCompiledLocals) != 0) return 1;
+    for (int i = 0; i < proc->numCompiledLocals; ++i) {
         CompiledLocal* local = ReadLocalVar(interp, reader);
-        if (!local) {
-            status = 1;
-            break;
-        }
+        if (!local) return 1;
         if (!proc->firstLocalPtr) {
             proc->firstLocalPtr = local;
         } else {
@@ -73,13 +71,52 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
         }
         proc->lastLocalPtr = local;
     }
-    if (status == 0) status = CheckUnit(interp, reader, unit, proc);
-    if (status != 0) {
+    return 0;
+}
+
+Proc* NewProcRecord(Tcl_Obj* body) {
+    auto* proc = reinterpret_cast<Proc*>(Tcl_Alloc(sizeof(Proc)));
+    tcl::InitProcRecord(proc);
+    proc->bodyPtr = body;
+    return proc;
+}
+
+}  // namespace
+
+Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader) {
+    Proc* proc = NewProcRecord(WrapUnitObject(unit));
+    // A body points back at its procedure, as the bodies Tcl compiles do:
+    // without it Tcl takes every call of the procedure through its
+    // recompilation check. Tcl's procedure cleaner clears the pointer.
+    unit->procPtr = proc;
+    if (ReadProcTail(interp, reader, proc) != 0 || CheckUnit(interp, reader, unit, proc) != 0) {
         // Releases the body object and the locals linked so far.
         tcl::running.procCleaner(proc);
         return nullptr;
     }
     return NewProcLiteral(proc);
+}
+
+Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt) {
+    Proc* proc = NewProcRecord(nullptr);
+    if (ReadProcTail(interp, reader, proc) != 0) {
+        tcl::running.procCleaner(proc);
+        return nullptr;
+    }
+    proc->bodyPtr = NewLazyBody(interp, reader, bodyAt, reader->cursor);
+    return NewProcLiteral(proc);
+}
+
+int SkipProcTail(Tcl_Interp* interp, UnitReader* reader) {
+    int numArgs, numLocals;
+    if (ReadTailCounts(interp, reader, &numArgs, &numLocals) != 0) return 1;
+    for (int i = 0; i < numLocals; ++i) {
+        CompiledLocal* local = ReadLocalVar(interp, reader);
+        if (!local) return 1;
+        if (local->defValuePtr) Tcl_DecrRefCount(local->defValuePtr);
+        Tcl_Free(reinterpret_cast<char*>(local));
+    }
+    return 0;
 }
 
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {

@@ -21,6 +21,16 @@ struct SignatureInfo {
     int tclMinor;
 };
 
+// An image whose procedure bodies are read lazily (lazy.cc): the object
+// whose string is the image text, kept while any body read from it is still
+// to be decoded, and scratch space for the units skipped.
+struct LazyImage {
+    int refCount;
+    Tcl_Obj* text;
+    unsigned char* scratch;
+    size_t scratchSize;
+};
+
 // The state for reading one unit. Nested units get their own reader, opened
 // at the parent's cursor and sharing its end.
 struct UnitReader {
@@ -33,6 +43,8 @@ struct UnitReader {
     int srcLengthSize;  // negative: section absent from the image
     SignatureInfo signature;
     int depth;  // units this one is nested in: 0 for the top level
+    // Non-null: procedure bodies are skipped and read at their first call.
+    LazyImage* lazy;
 };
 
 // Deepest nesting of units (script and procedure literals inside units)
@@ -86,12 +98,18 @@ void DropUnit(UnitReader* reader);
 void CloseUnitReader(UnitReader* reader);
 Tcl_Obj* WrapUnitObject(ByteCode* unit);
 
+// Skips a unit: reads it as far as finding its end takes (reader->lazy set).
+int SkipUnit(Tcl_Interp* interp, UnitReader* reader);
+
 // --- Literals -------------------------------------------------------------
 int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_Obj** dst,
                      int capacity);
 Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader);
 int ReadPlainText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                   int* length);
+// The literal array and literals of a unit skipped.
+int SkipLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader);
+int SkipLiteral(Tcl_Interp* interp, UnitReader* reader);
 
 // --- Aux data -------------------------------------------------------------
 int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst, int capacity);
@@ -100,6 +118,8 @@ int ReadJumpTableAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 int ReadDictUpdateAux(Tcl_Interp* interp, UnitReader* reader, AuxData* slot);
 
 // --- Literals that hold a unit (see nested.cc) -------------------------------
+// Gives an object without a string compiledText as its string.
+void SetCompiledText(Tcl_Obj* obj);
 // The literal of a nested script: the list [::pendrax::bceval HOLDER],
 // reference count 1, taking a reference to the unit.
 Tcl_Obj* NewScriptLiteral(ByteCode* unit);
@@ -116,6 +136,32 @@ Proc* ProcLiteralRecord(const Tcl_Obj* literal);
 // --- Procedure bodies -----------------------------------------------------
 Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader);
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader);
+// The procedure literal at the cursor, its body skipped and left to be read
+// at the first call: a "QuobexProcBody" object (reference count 1) whose
+// record has its arguments and locals and a lazy body, or null.
+Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader);
+// The tail of a procedure literal whose body unit, starting at bodyAt, was
+// skipped: the literal over a record with a lazy body (reference count 0).
+Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt);
+// Skips the tail of a procedure literal in a unit skipped.
+int SkipProcTail(Tcl_Interp* interp, UnitReader* reader);
+
+// --- Lazy bodies (lazy.cc) ---------------------------------------------------
+// A new lazy image over the object's string (reference count 1).
+LazyImage* NewLazyImage(Tcl_Obj* text);
+void ReleaseLazyImage(LazyImage* image);
+// Scratch space of at least n bytes, or null with a message.
+unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n);
+// The body of a procedure whose literal ReadLazyProcLiteral reads: bodyAt
+// is where its unit starts in the image text, tailEnd where the literal
+// ends; the unit is bound to interp when read. Reference count 1.
+Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
+                     const char* tailEnd);
+bool IsLazyBody(const Tcl_Obj* body);
+// Reads and verifies the lazy body of a procedure about to be called in
+// interp, and makes the unit the procedure's body. Returns 0, or 1 with the
+// message in the result and the procedure left as it was.
+int DecodeLazyBody(Tcl_Interp* interp, Proc* proc);
 
 // --- Checks on a finished unit ---------------------------------------------
 // Has the verifier check a unit before it is wrapped; procPtr is the
@@ -135,8 +181,10 @@ int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig);
 // Reads a whole image: its signature line (into *sig when sig is not null),
 // the format version checked, and its top-level unit, read and verified.
 // Returns the unit's bytecode object, with one reference for the caller,
-// or null.
-Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig);
+// or null. With `lazyText`, the object whose string the text is, procedure
+// bodies are read at their first call and the object is kept until then.
+Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig,
+                   Tcl_Obj* lazyText = nullptr);
 
 // --- The "QuobexProcBody" type (procbodytype.cc) -----------------------------
 extern const Tcl_ObjType ownProcBodyType;

@@ -52,6 +52,7 @@ void OpenUnitReader(UnitReader* reader, const char* at, const char* end) {
     reader->srcLengthSize = -1;
     reader->signature = SignatureInfo{};
     reader->depth = 0;
+    reader->lazy = nullptr;
 }
 
 const char* SkipToSpace(const char* p, const char* end) {

@@ -102,11 +102,10 @@ int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const By
     return 0;
 }
 
-}  // namespace
-
-int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
-    DropUnit(reader);
-    int h[kHeaderFields];
+// Reads the thirteen header numbers into h and checks what can be checked
+// of them alone: counts not negative, a text long enough to hold what they
+// announce, a command-location section for every command.
+int ReadUnitHeader(Tcl_Interp* interp, UnitReader* reader, int* h) {
     const char* headerStart = reader->cursor;
     for (int i = 0; i < kHeaderFields; ++i) {
         if (ReadIntToken(interp, reader, &h[i]) != 0) return 1;
@@ -128,6 +127,23 @@ int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
         AppendNearTextAt(interp, SkipTokenSpace(headerStart, reader->end), reader->end);
         return 1;
     }
+    return 0;
+}
+
+// Reads the byte run of n bytes at the cursor into the image's scratch
+// space, for a unit that is skipped.
+int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n) {
+    unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
+    return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
+}
+
+}  // namespace
+
+int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
+    DropUnit(reader);
+    int h[kHeaderFields];
+    const char* headerStart = reader->cursor;
+    if (ReadUnitHeader(interp, reader, h) != 0) return 1;
 
     tcl::UnitCounts counts{h[kNumCommands],
                            h[kNumCodeBytes],
@@ -232,6 +248,42 @@ int ReadUnit(Tcl_Interp* interp, UnitReader* reader) {
         return 1;
     }
     return 0;
+}
+
+// A unit skipped is read as far as finding its end takes: the header, the
+// byte runs decoded into scratch space, the literals skipped (literal.cc),
+// the exception ranges read into scratch space and the aux items read and
+// released. What only the records can show (command locations, literal
+// values, the verifier's rules) is checked when the unit is read for use.
+int SkipUnit(Tcl_Interp* interp, UnitReader* reader) {
+    int h[kHeaderFields];
+    if (ReadUnitHeader(interp, reader, h) != 0 || SkipByteRun(interp, reader, h[kNumCodeBytes]) ||
+        SkipByteRun(interp, reader, h[kCodeDeltaSize]) ||
+        SkipByteRun(interp, reader, h[kCodeLengthSize]) ||
+        (h[kSrcDeltaSize] >= 0 && SkipByteRun(interp, reader, h[kSrcDeltaSize])) ||
+        (h[kSrcLengthSize] >= 0 && SkipByteRun(interp, reader, h[kSrcLengthSize])) ||
+        SkipLiteralArray(interp, h[kNumLiterals], reader)) {
+        return 1;
+    }
+    size_t rangeBytes = sizeof(ExceptionRange) * static_cast<size_t>(h[kNumRanges]);
+    auto* ranges = reinterpret_cast<ExceptionRange*>(LazyScratch(interp, reader->lazy, rangeBytes));
+    if (!ranges || ReadRangeArray(interp, h[kNumRanges], reader, ranges, h[kNumRanges]) != 0) {
+        return 1;
+    }
+    if (h[kNumAuxItems] == 0) return ReadAuxArray(interp, 0, reader, nullptr, 0);
+    size_t auxBytes = sizeof(AuxData) * static_cast<size_t>(h[kNumAuxItems]);
+    auto* aux = reinterpret_cast<AuxData*>(Tcl_AttemptAlloc(static_cast<unsigned>(auxBytes)));
+    if (!aux) {
+        Tcl_AppendResult(interp, "not enough memory for bytecode unit", nullptr);
+        return 1;
+    }
+    std::memset(aux, 0, auxBytes);
+    int status = ReadAuxArray(interp, h[kNumAuxItems], reader, aux, h[kNumAuxItems]);
+    for (int i = 0; i < h[kNumAuxItems]; ++i) {
+        if (aux[i].type && aux[i].type->freeProc) aux[i].type->freeProc(aux[i].clientData);
+    }
+    Tcl_Free(reinterpret_cast<char*>(aux));
+    return status;
 }
 
 int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,

@@ -56,6 +56,8 @@ void LookUpRunning() {
     running.dictUpdateAuxType = TclGetAuxDataType("DictUpdateInfo");
     running.procBodyMaker = tclIntStubsPtr->tclNewProcBodyObj;
     running.procCleaner = tclIntStubsPtr->tclProcCleanupProc;
+    running.procObjProc = tclIntStubsPtr->tclObjInterpProc;
+    running.procNRProc = tclIntStubsPtr->tclNRInterpProc;
     running.ready = 1;
 }
 

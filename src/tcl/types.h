@@ -24,6 +24,9 @@ struct Running {
 
     Tcl_Obj* (*procBodyMaker)(Proc*);  // TclNewProcBodyObj
     void (*procCleaner)(Proc*);        // TclProcCleanupProc
+    // The command procedures Tcl's proc gives the procedures it defines.
+    Tcl_ObjCmdProc* procObjProc;  // TclObjInterpProc
+    Tcl_ObjCmdProc* procNRProc;   // TclNRInterpProc
 
     int ready;  // the look-ups have been made
 };

@@ -6,13 +6,14 @@
 
 #include <string>
 
+#include "tcl/types.h"
 #include "unit/support.h"
 
 namespace pendrax {
 namespace {
 
 class ProcBodyBindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         compiler = test::NewInterp();
         target = test::NewInterp();
@@ -38,6 +39,10 @@ TEST_F(ProcBodyBindingTest, DefinedBodyPointsAtTheProcThatRunsIt) {
     ASSERT_EQ(test::BcEval(target, image).code, TCL_OK) << test::Result(target);
     Proc* proc = ProcOf("f");
     ASSERT_NE(proc, nullptr);
+    // The body is read at the first call.
+    EXPECT_NE(proc->bodyPtr->typePtr, tcl::running.bytecodeType);
+    EXPECT_EQ(test::Eval(target, "f 21"), (test::Outcome{TCL_OK, "42"}));
+    ASSERT_EQ(proc->bodyPtr->typePtr, tcl::running.bytecodeType);
     ByteCode* body = tcl::GetBytecodeRep(proc->bodyPtr);
     EXPECT_EQ(body->procPtr, proc);
     for (int i = 0; i < 3; ++i) {

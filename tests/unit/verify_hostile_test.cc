@@ -929,19 +929,24 @@ TEST_F(VerifyCorrupted, RejectedImageReleasesEverything) {
     EXPECT_EQ(
         outcome.result,
         "invalid bytecode: literal index 200 out of range (push1 at offset 0) at or near \"\n\"");
-    // A procedure body with a local beyond its frame.
+    // A procedure body with a local beyond its frame: read at the first
+    // call, which fails, as does every later one.
     test::Unit body;
     body.code = Op1(INST_LOAD_SCALAR1, 1) + kDone;
     std::string proc = "p " + body.Text() + "0 1 1 " + test::EncodeDigits("v") + " 0 0 0\n";
-    test::Unit top;
-    top.literals = {proc};
-    outcome = test::BcEval(interp, test::Signature() + top.Text());
-    EXPECT_EQ(outcome.code, TCL_ERROR);
-    EXPECT_EQ(
-        outcome.result.rfind(
-            "invalid bytecode: local variable index 1 out of range (loadScalar1 at offset 0)", 0),
-        0u)
-        << outcome.result;
+    Tcl_Interp* compiler = test::NewInterp();
+    std::string defined =
+        test::Signature() +
+        test::CompileScriptUnit(compiler, "pendrax::bcproc g {} @G@; g", {{"@G@", proc}});
+    Tcl_DeleteInterp(compiler);
+    for (int call = 0; call < 2; ++call) {
+        outcome = call == 0 ? test::BcEval(interp, defined) : test::Eval(interp, "g");
+        EXPECT_EQ(outcome.code, TCL_ERROR);
+        EXPECT_EQ(outcome.result,
+                  "invalid bytecode: local variable index 1 out of range (loadScalar1 at offset "
+                  "0) at or near \"\n\n0\n0\n\"")
+            << outcome.result;
+    }
 }
 
 }  // namespace

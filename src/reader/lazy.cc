@@ -1,0 +1,159 @@
+// Procedure bodies read at their first call. In an image read lazily (the
+// images bceval runs), a procedure literal's record is built at load time
+// from its tail, with its arguments and locals, so that Tcl can define the
+// procedure; its body unit is only skipped, and the record's body is an
+// object of the type here, which holds where the unit stands in the image
+// text and keeps that text. When the procedure is first called
+// (package/commands.cc), DecodeLazyBody reads the unit, verifies it against
+// the record and makes it the body; a unit that fails leaves its message
+// and nothing of it is kept.
+
+#include <cstring>
+
+#include "reader/reader.h"
+#include "tcl/types.h"
+
+namespace pendrax {
+
+namespace {
+
+struct LazyBody {
+    int refCount;
+    LazyImage* image;
+    int bodyOffset;     // where the body unit starts in the image text
+    int tailEndOffset;  // where the procedure literal ends
+    SignatureInfo signature;
+    int depth;               // the nesting depth of the body unit
+    TclHandle interpHandle;  // the interpreter that read the literal
+};
+
+void LazyBodyFree(Tcl_Obj* obj);
+void LazyBodyDup(Tcl_Obj* src, Tcl_Obj* copy);
+
+// Not registered: no value can be converted to it, only built here. Its
+// string is compiledText, as that of every unit.
+const Tcl_ObjType lazyBodyType = {
+    "pendraxLazyBody", LazyBodyFree, LazyBodyDup, SetCompiledText, nullptr,
+};
+
+LazyBody* GetLazyBody(const Tcl_Obj* obj) {
+    return static_cast<LazyBody*>(obj->internalRep.twoPtrValue.ptr1);
+}
+
+void SetLazyBody(Tcl_Obj* obj, LazyBody* lazy) {
+    obj->internalRep.twoPtrValue.ptr1 = lazy;
+    obj->internalRep.twoPtrValue.ptr2 = nullptr;
+    obj->typePtr = &lazyBodyType;
+    lazy->refCount++;
+}
+
+void LazyBodyFree(Tcl_Obj* obj) {
+    LazyBody* lazy = GetLazyBody(obj);
+    if (--lazy->refCount > 0) return;
+    ReleaseLazyImage(lazy->image);
+    tcl::ReleaseInterpHandle(lazy->interpHandle);
+    Tcl_Free(reinterpret_cast<char*>(lazy));
+}
+
+void LazyBodyDup(Tcl_Obj* src, Tcl_Obj* copy) { SetLazyBody(copy, GetLazyBody(src)); }
+
+int FailJumpedInterps(Tcl_Interp* interp) {
+    Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled script jumped interps", -1));
+    Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "CROSSINTERPBYTECODE", nullptr);
+    return 1;
+}
+
+}  // namespace
+
+LazyImage* NewLazyImage(Tcl_Obj* text) {
+    auto* image = reinterpret_cast<LazyImage*>(Tcl_Alloc(sizeof(LazyImage)));
+    image->refCount = 1;
+    image->text = text;
+    Tcl_IncrRefCount(text);
+    image->scratch = nullptr;
+    image->scratchSize = 0;
+    return image;
+}
+
+// The scratch space serves one read of the image at a time and goes with
+// the reference of that read.
+void ReleaseLazyImage(LazyImage* image) {
+    if (image->scratch) Tcl_Free(reinterpret_cast<char*>(image->scratch));
+    image->scratch = nullptr;
+    image->scratchSize = 0;
+    if (--image->refCount > 0) return;
+    Tcl_DecrRefCount(image->text);
+    Tcl_Free(reinterpret_cast<char*>(image));
+}
+
+unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n) {
+    if (n > image->scratchSize || !image->scratch) {
+        size_t size = n < 256 ? 256 : n;
+        if (size > tcl::kMaxAllocation) {
+            Tcl_AppendResult(interp, "bytecode unit too big", nullptr);
+            return nullptr;
+        }
+        if (image->scratch) Tcl_Free(reinterpret_cast<char*>(image->scratch));
+        image->scratch =
+            reinterpret_cast<unsigned char*>(Tcl_AttemptAlloc(static_cast<unsigned>(size)));
+        image->scratchSize = image->scratch ? size : 0;
+        if (!image->scratch) {
+            Tcl_AppendResult(interp, "not enough memory for bytecode unit", nullptr);
+            return nullptr;
+        }
+    }
+    return image->scratch;
+}
+
+Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
+                     const char* tailEnd) {
+    const char* text = reader->lazy->text->bytes;
+    auto* lazy = reinterpret_cast<LazyBody*>(Tcl_Alloc(sizeof(LazyBody)));
+    lazy->refCount = 0;
+    lazy->image = reader->lazy;
+    lazy->image->refCount++;
+    lazy->bodyOffset = static_cast<int>(bodyAt - text);
+    lazy->tailEndOffset = static_cast<int>(tailEnd - text);
+    lazy->signature = reader->signature;
+    lazy->depth = reader->depth + 1;
+    lazy->interpHandle = tcl::PreserveInterpHandle(reinterpret_cast<Interp*>(interp),
+                                                   tcl::running.major, tcl::running.minor);
+    Tcl_Obj* body = Tcl_NewStringObj(compiledText, kCompiledTextLength);
+    SetLazyBody(body, lazy);
+    Tcl_IncrRefCount(body);
+    return body;
+}
+
+bool IsLazyBody(const Tcl_Obj* body) { return body && body->typePtr == &lazyBodyType; }
+
+int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
+    LazyBody* lazy = GetLazyBody(proc->bodyPtr);
+    // Units belong to the interpreter that read them, as when read at load.
+    if (*lazy->interpHandle != reinterpret_cast<Interp*>(interp)) return FailJumpedInterps(interp);
+    LazyImage* image = lazy->image;
+    image->refCount++;
+    int length;
+    const char* text = Tcl_GetStringFromObj(image->text, &length);
+    UnitReader reader;
+    OpenUnitReader(&reader, text + lazy->bodyOffset, text + length);
+    reader.signature = lazy->signature;
+    reader.depth = lazy->depth;
+    reader.lazy = image;
+    // A finding is reported where an eager read reports it: at the end of
+    // the procedure literal, after its tail.
+    UnitReader tail;
+    OpenUnitReader(&tail, text + lazy->tailEndOffset, text + length);
+    int status = ReadUnit(interp, &reader) || CheckUnit(interp, &tail, reader.unit, proc);
+    if (status == 0) {
+        Tcl_Obj* lazyBody = proc->bodyPtr;
+        proc->bodyPtr = WrapUnitObject(reader.unit);
+        // As for a body read at load (see ReadProcLiteral).
+        reader.unit->procPtr = proc;
+        Tcl_DecrRefCount(lazyBody);
+    }
+    CloseUnitReader(&reader);
+    ReleaseLazyImage(image);
+    return status;
+}
+
+}  // namespace pendrax
