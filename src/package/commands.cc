@@ -170,7 +170,7 @@ namespace {
 // when the procedure is called with the wrong number of them. The list
 // must have exactly the record's arguments; Tcl checks each of them.
 int CheckArgumentCount(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* arglist, const Proc* proc) {
-    int count;
+    Tcl_Size count;
     if (Tcl_ListObjLength(nullptr, arglist, &count) != TCL_OK || count == proc->numArgs) {
         return TCL_OK;  // a list that is no list: proc gives its own message
     }
@@ -180,9 +180,10 @@ int CheckArgumentCount(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* arglist, cons
         if (p[0] == ':' && p[1] == ':') tail = p + 2;
     }
     while (*tail == ':') ++tail;
-    Tcl_SetObjResult(interp, Tcl_ObjPrintf("procedure \"%s\": arg list contains %d entries, "
-                                           "precompiled header expects %d",
-                                           tail, count, proc->numArgs));
+    Tcl_SetObjResult(interp,
+                     Tcl_ObjPrintf("procedure \"%s\": arg list contains %d entries, "
+                                   "precompiled header expects %d",
+                                   tail, static_cast<int>(count), static_cast<int>(proc->numArgs)));
     Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "BYTECODELIES", nullptr);
     Tcl_AddErrorInfo(interp, "\n    (creating proc \"");
     Tcl_AddErrorInfo(interp, tail);

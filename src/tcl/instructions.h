@@ -31,6 +31,8 @@ enum class InstKind : uint8_t {
     kReverse,           // reverses the top operand slots in place
     kCount,             // pops operand slots (at least minCount), pushes one
     kCountAndOne,       // pops operand + 1 slots (at least minCount as operand), pushes one
+    kCountAndTwo,       // pops operand + 2 slots, pushes one
+    kListReplace,       // pops operand0 slots (at least 2, 3 with two indexes), pushes one
     kList,              // kCount whose result is a fresh unshared list of operand elements
     kInvokeReplace,     // pops operand0 + 1 slots; operand1 <= operand0
     kCallBuiltin,       // pre-8.5 math function: pops its argument count, pushes one
@@ -307,12 +309,20 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("lappendListArrayStk", 3),                                          // 187
     Simple("lappendListStk", 2),                                               // 188
     Simple("clockRead", 0),                                                    // 189
-    // Added in Tcl 9.0. constImm and constStk make a local or a named
-    // variable a constant with the value on top.
+    // Added in Tcl 9.0. dictGetDef reads the dict at depth operand + 1, the
+    // key path above it and the default on top, and pops all of them
+    // (Tcl's table gives 1 - operand). lreplace4 takes the list at depth
+    // operand0 - 1, one index or two (operand1 & kListReplaceSingleIndex:
+    // one) and the new elements above them, whose count it computes as
+    // operand0 - 2 - (1 with two indexes) in an unsigned size_t without a
+    // check; it reads operand0 as a signed int. constImm and constStk make
+    // a local or a named variable a constant with the value on top.
+    Kind("dictGetDef", InstKind::kCountAndTwo),
     Simple("strlt", 2),
     Simple("strgt", 2),
     Simple("strle", 2),
     Simple("strge", 2),
+    Kind("lreplace4", InstKind::kListReplace),
     Simple("constImm", 1),
     Simple("constStk", 2),
 };
@@ -337,29 +347,16 @@ struct Opcodes {
 };
 const Opcodes& RunningOpcodes();
 
-// Opcodes of the headers built against.
-inline constexpr int kOpForeachStep = INST_FOREACH_STEP;
-#if TCL_MAJOR_VERSION < 9
-inline constexpr int kOpForeachStep4 = INST_FOREACH_STEP4;
-#else
-inline constexpr int kOpForeachStep4 = -1;
-#endif
-inline constexpr int kOpJumpFalse1 = INST_JUMP_FALSE1;
-inline constexpr int kOpJumpFalse4 = INST_JUMP_FALSE4;
-inline constexpr int kOpStoreScalar1 = INST_STORE_SCALAR1;
-inline constexpr int kOpStoreScalar4 = INST_STORE_SCALAR4;
-inline constexpr int kOpForeachEnd = INST_FOREACH_END;
-inline constexpr int kOpStrClass = INST_STR_CLASS;
-inline constexpr int kOpClockRead = INST_CLOCK_READ;
-inline constexpr int kOpPushReturnCode = INST_PUSH_RETURN_CODE;
-inline constexpr int kOpPushReturnOpts = INST_PUSH_RETURN_OPTIONS;
+// Flag of lreplace4's second operand: one index, not two.
+inline constexpr int kListReplaceSingleIndex = 2;
 
 // Largest operand of clockRead: anything else makes Tcl panic.
 inline constexpr int kMaxClockKind = 3;
 // Entries of tclStringClassTable, which strclass indexes unchecked.
 inline constexpr int kStringClassCount = STR_CLASS_XDIGIT + 1;
 // Argument counts of the pre-8.5 built-in math functions, indexed by
-// callBuiltinFunc1's operand (tclBuiltinFuncTable; Tcl panics beyond it).
+// callBuiltinFunc1's operand (tclBuiltinFuncTable of Tcl 8; Tcl panics
+// beyond it).
 inline constexpr uint8_t kBuiltinFuncArgs[] = {1, 1, 1, 2, 1, 1, 1, 1, 1, 2, 2, 1, 1,
                                                2, 1, 1, 1, 1, 1, 1, 1, 1, 0, 1, 1, 1};
 inline constexpr int kBuiltinFuncCount = sizeof(kBuiltinFuncArgs);

@@ -30,12 +30,12 @@ int CheckHeader(Verifier& v) {
         return Fail(v, nullptr, VerifyRule::kNoInstructions, "no instructions");
     if (u->maxStackDepth < 0 || u->maxStackDepth > limit) {
         return Fail(v, nullptr, VerifyRule::kMaxStackDepth, "maxStackDepth %d out of range",
-                    u->maxStackDepth);
+                    static_cast<int>(u->maxStackDepth));
     }
     if (u->maxExceptDepth < 0 || u->maxExceptDepth > limit ||
         int64_t{u->maxStackDepth} + u->maxExceptDepth > kMaxDepths) {
         return Fail(v, nullptr, VerifyRule::kMaxExceptDepth, "maxExceptDepth %d out of range",
-                    u->maxExceptDepth);
+                    static_cast<int>(u->maxExceptDepth));
     }
     return 0;
 }
@@ -98,7 +98,7 @@ int CheckOldLoop(Verifier& v, const Instr& in) {
     size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
     bool last = next >= v.instrs.size();
     if (Op(v, in).facts->kind == InstKind::kForeachStart4) {
-        if (last || OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachStep4 ||
+        if (last || OpcodeAt(v, static_cast<int32_t>(next)) != v.ops->named.foreachStep4 ||
             InstrAt(v, static_cast<int32_t>(next)).opnd[0] != in.opnd[0]) {
             return Fail(v, &in, VerifyRule::kOldLoopStart,
                         "foreach_start4 not followed by a foreach_step4 of its item");
@@ -106,7 +106,7 @@ int CheckOldLoop(Verifier& v, const Instr& in) {
         return 0;
     }
     uint8_t jump = last ? 0 : OpcodeAt(v, static_cast<int32_t>(next));
-    if (last || (jump != tcl::kOpJumpFalse1 && jump != tcl::kOpJumpFalse4)) {
+    if (last || (jump != v.ops->named.jumpFalse1 && jump != v.ops->named.jumpFalse4)) {
         return Fail(v, &in, VerifyRule::kOldLoopStep,
                     "foreach_step4 not followed by jumpFalse1 or jumpFalse4");
     }
@@ -185,6 +185,16 @@ int CheckOperands(Verifier& v, const Instr& in) {
                         static_cast<long long>(in.opnd[0]), static_cast<long long>(in.opnd[1]));
         }
         break;
+    case InstKind::kListReplace: {
+        // Tcl reads the count as a signed int and takes count - 2 - (1 with
+        // two indexes) new elements, as an unsigned size_t.
+        int64_t least = (in.opnd[1] & tcl::kListReplaceSingleIndex) ? 2 : 3;
+        if (in.opnd[0] < least || in.opnd[0] > INT_MAX) {
+            return Fail(v, &in, VerifyRule::kListReplaceCount, "bad lreplace4 word count %lld",
+                        static_cast<long long>(in.opnd[0]));
+        }
+        break;
+    }
     case InstKind::kCallBuiltin:
         if (in.opnd[0] >= tcl::kBuiltinFuncCount) {
             return Fail(v, &in, VerifyRule::kMathFunction, "math function %lld out of range",
@@ -216,7 +226,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
         if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.newForeachAuxType)) return 1;
         auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
         int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
-        if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != tcl::kOpForeachStep) {
+        if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != v.ops->named.foreachStep) {
             return Fail(v, &in, VerifyRule::kForeachStepTarget,
                         "loop step %lld is not a foreach_step", static_cast<long long>(step));
         }
@@ -226,7 +236,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     case InstKind::kForeachStep: {
         size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
         if (next >= v.instrs.size() ||
-            OpcodeAt(v, static_cast<int32_t>(next)) != tcl::kOpForeachEnd) {
+            OpcodeAt(v, static_cast<int32_t>(next)) != v.ops->named.foreachEnd) {
             return Fail(v, &in, VerifyRule::kForeachEnd,
                         "foreach_step not followed by foreach_end");
         }
@@ -255,7 +265,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     default:
         break;
     }
-    if (in.opcode == tcl::kOpClockRead && in.opnd[0] > tcl::kMaxClockKind) {
+    if (in.opcode == v.ops->named.clockRead && in.opnd[0] > tcl::kMaxClockKind) {
         return Fail(v, &in, VerifyRule::kClockKind, "clock kind %lld out of range",
                     static_cast<long long>(in.opnd[0]));
     }
@@ -472,7 +482,8 @@ int CheckLoopTemps(Verifier& v) {
                 continue;
             }
             const LoopTemp& t = v.loopTemps[in.opnd[i]];
-            bool stores = in.opcode == tcl::kOpStoreScalar1 || in.opcode == tcl::kOpStoreScalar4;
+            bool stores =
+                in.opcode == v.ops->named.storeScalar1 || in.opcode == v.ops->named.storeScalar4;
             if (t.item >= 0 && (t.counter || !stores)) {
                 return Fail(v, &in, VerifyRule::kLoopTempUse,
                             "local variable %lld is a loop temporary of aux data item %d",
@@ -529,7 +540,7 @@ int CheckRanges(Verifier& v) {
         if (r.nestingLevel < 0 || r.nestingLevel > u->maxExceptDepth) {
             return Fail(v, nullptr, VerifyRule::kRangeNesting,
                         "exception range %d nested deeper than maxExceptDepth %d", i,
-                        u->maxExceptDepth);
+                        static_cast<int>(u->maxExceptDepth));
         }
         bool loop = r.type == tcl::kLoopRange;
         if (CheckRangeTarget(v, i, "breakOffset", r.breakOffset, loop) ||

@@ -3,7 +3,6 @@
 #include "verify/opset.h"
 
 #include <climits>
-#include <cstring>
 
 namespace pendrax::verify {
 
@@ -27,6 +26,8 @@ constexpr KindCheck kKindChecks[] = {
     {InstKind::kReverse, StaticCheck::kNone},
     {InstKind::kCount, StaticCheck::kWhenReached},
     {InstKind::kCountAndOne, StaticCheck::kWhenReached},
+    {InstKind::kCountAndTwo, StaticCheck::kNone},
+    {InstKind::kListReplace, StaticCheck::kWhenReached},
     {InstKind::kList, StaticCheck::kWhenReached},
     {InstKind::kInvokeReplace, StaticCheck::kWhenReached},
     {InstKind::kCallBuiltin, StaticCheck::kWhenReached},
@@ -97,23 +98,23 @@ bool IsSignedOperand(InstOperandType t) {
            t == OPERAND_OFFSET4;
 }
 
-// An opcode is known when Tcl's table has an entry for it with the name
-// our facts give; its lengths and operand types must add up.
+// An opcode is known when our facts have an entry for the name Tcl's table
+// gives it; its lengths and operand types must add up.
 OpSet BuildOpSet() {
     OpSet set{};
+    set.named = tcl::RunningOpcodes();
     const InstructionDesc* table = tcl::RunningInstructionTable();
     for (int op = 0; op < 256 && table[op].name; ++op) {
         const InstructionDesc& d = table[op];
         OpInfo& info = set.ops[op];
         info.name = d.name;
-        if (op >= tcl::kKnownOpcodes || std::strcmp(d.name, tcl::kInstructionFacts[op].name) != 0) {
-            continue;
-        }
+        const tcl::InstructionFacts* facts = tcl::FactsNamed(d.name);
+        if (!facts) continue;
         if (d.numOperands < 0 || d.numOperands > 2) continue;
         int bytes = 1;
         for (int i = 0; i < d.numOperands; ++i) bytes += tcl::OperandBytes(d.opTypes[i]);
         if (bytes != d.numBytes) continue;
-        const tcl::InstructionFacts& f = tcl::kInstructionFacts[op];
+        const tcl::InstructionFacts& f = *facts;
         if (f.kind == InstKind::kSimple) {
             if (d.stackEffect == INT_MIN) continue;
             int pushes = f.pops + d.stackEffect;
@@ -121,8 +122,8 @@ OpSet BuildOpSet() {
             info.pushes = pushes;
         }
         info.facts = &f;
-        info.checks = op == tcl::kOpClockRead ? StaticCheck::kWhenReached
-                                              : kKindChecks[static_cast<size_t>(f.kind)].checks;
+        info.checks = op == set.named.clockRead ? StaticCheck::kWhenReached
+                                                : kKindChecks[static_cast<size_t>(f.kind)].checks;
         info.numBytes = d.numBytes;
         info.numOperands = d.numOperands;
         for (int i = 0; i < d.numOperands; ++i) {

@@ -48,6 +48,7 @@ struct OpInfo {
 
 struct OpSet {
     OpInfo ops[256];
+    tcl::Opcodes named;  // the opcodes the rules name
 };
 
 // The running Tcl's instruction set, built at the first call.

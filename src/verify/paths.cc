@@ -157,7 +157,7 @@ int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 
          uint32_t extra = 0) {
     if (s.depth + count > v.unit->maxStackDepth) {
         return Fail(v, &in, VerifyRule::kStackOverflow, "stack deeper than maxStackDepth %d",
-                    v.unit->maxStackDepth);
+                    static_cast<int>(v.unit->maxStackDepth));
     }
     if (kind) {
         for (int64_t i = 0; i < count; ++i) {
@@ -319,7 +319,7 @@ int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
 
 // A value list stored in its loop temporary.
 void StoreLoopTemp(Verifier& v, const Instr& in, State& s) {
-    if (in.opcode != tcl::kOpStoreScalar1 && in.opcode != tcl::kOpStoreScalar4) return;
+    if (in.opcode != v.ops->named.storeScalar1 && in.opcode != v.ops->named.storeScalar4) return;
     uint32_t local = static_cast<uint32_t>(in.opnd[0]);
     if (v.loopTemps[local].item >= 0) s.ready = WithLocal(v, s.ready, local, true);
 }
@@ -338,7 +338,7 @@ int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
     if (!HasLocal(v, s.ready, static_cast<uint32_t>(info->loopCtTemp))) {
         return Fail(v, &in, VerifyRule::kOldLoopCounter,
                     "loop counter in local variable %d not set by foreach_start4 on every path",
-                    info->loopCtTemp);
+                    static_cast<int>(info->loopCtTemp));
     }
     int32_t jump = v.at[in.offset] + 1;
     Instr j = InstrAt(v, jump);
@@ -372,7 +372,7 @@ int CheckKeyList(Verifier& v, const Instr& in, const State& s) {
     const Node* keys = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
     if (!keys || keys->b != kFreshList || keys->c != static_cast<uint32_t>(info->length)) {
         return Fail(v, &in, VerifyRule::kDictUpdateKeys, "no list of %d keys on top of the stack",
-                    info->length);
+                    static_cast<int>(info->length));
     }
     return 0;
 }
@@ -442,10 +442,10 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         if (Take(v, in, s, f.pops, f.reach)) return 1;
         if (!v.loopTemps.empty()) StoreLoopTemp(v, in, s);
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
-        if (in.opcode == tcl::kOpPushReturnCode && s.caughtCode) {
+        if (in.opcode == v.ops->named.pushReturnCode && s.caughtCode) {
             return Push(v, in, s, 1, kReturnCode, static_cast<uint32_t>(s.caughtOptions));
         }
-        if (in.opcode == tcl::kOpPushReturnOpts && s.caughtCode) {
+        if (in.opcode == v.ops->named.pushReturnOpts && s.caughtCode) {
             s.caughtOptions = static_cast<int32_t>(s.depth) + 1;
             return Push(v, in, s, 1, kCaughtOptions, s.caughtCode);
         }
@@ -493,6 +493,10 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Push(v, in, s, 1);
     case InstKind::kCountAndOne:
         return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || Push(v, in, s, 1);
+    case InstKind::kCountAndTwo:
+        return Take(v, in, s, in.opnd[0] + 2, in.opnd[0] + 2) || Push(v, in, s, 1);
+    case InstKind::kListReplace:
+        return Take(v, in, s, in.opnd[0], in.opnd[0]) || Push(v, in, s, 1);
     case InstKind::kInvokeReplace:
         return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || BreakEdges(v, in, s) ||
                Push(v, in, s, 1);
@@ -501,7 +505,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         if (Take(v, in, s, args, args)) return 1;
         if (s.depth + args + 1 > v.unit->maxStackDepth) {
             return Fail(v, &in, VerifyRule::kStackOverflow, "stack deeper than maxStackDepth %d",
-                        v.unit->maxStackDepth);
+                        static_cast<int>(v.unit->maxStackDepth));
         }
         return BreakEdges(v, in, s) || Push(v, in, s, 1);
     }
@@ -533,7 +537,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         uint32_t count = CatchCount(v, s) + 1;
         if (count > static_cast<uint32_t>(v.unit->maxExceptDepth)) {
             return Fail(v, &in, VerifyRule::kCatchOverflow,
-                        "catches nested deeper than maxExceptDepth %d", v.unit->maxExceptDepth);
+                        "catches nested deeper than maxExceptDepth %d",
+                        static_cast<int>(v.unit->maxExceptDepth));
         }
         s.catches = v.nodes.Make(static_cast<uint32_t>(s.depth), count,
                                  static_cast<uint32_t>(in.opnd[0]), s.catches);

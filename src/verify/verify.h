@@ -35,8 +35,8 @@
 //    stack sits right below the operand stack), and none is an expanded
 //    word, whose run-time size the static depth does not show;
 //  - counted instructions (strcat, invokeStk, list, concatStk, lindexMulti,
-//    lsetFlat, dictGet/Set/Unset/Exists, callFunc1, tclooNext/NextClass,
-//    tailcall, over, reverse, invokeReplace): the count is at least what
+//    lsetFlat, dictGet/Set/Unset/Exists/GetDef, callFunc1, tclooNext/NextClass,
+//    tailcall, over, reverse, invokeReplace, lreplace4): the count is at least what
 //    their code needs (a zero strcat pops four billion slots, a zero lsetFlat
 //    reads above the top) and the counted slots exist;
 //  - expandStkTop, invokeExpanded, expandDrop: an expansion is open (they
@@ -89,6 +89,9 @@
 //  - strclass: the class index is inside tclStringClassTable;
 //  - clockRead: the clock kind is one Tcl knows (it panics otherwise);
 //  - callBuiltinFunc1: the function index is inside Tcl's table (panic);
+//  - lreplace4 (Tcl 9): its word count covers the list and its one or two
+//    indexes (Tcl computes the count of new elements unchecked, unsigned)
+//    and fits in the int Tcl reads it as;
 //  - every instruction that may return TCL_BREAK or TCL_CONTINUE (invokes,
 //    evalStk, exprStk, yield, yieldToInvoke, tclooNext, returns, break,
 //    continue): the state Tcl jumps with to the loop's breakOffset or

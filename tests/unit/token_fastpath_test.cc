@@ -14,8 +14,7 @@ namespace pendrax {
 namespace {
 
 class IntTokenPathsTest : public test::InterpTest {
-protected:
-
+  protected:
     // `before` + token + `after` read once, against Tcl_GetInt of the token.
     void ExpectLikeTcl(const std::string& before, const std::string& token,
                        const std::string& after) {
@@ -46,7 +45,6 @@ protected:
             EXPECT_NE(message.find(" at or near \""), std::string::npos) << where;
         }
     }
-
 };
 
 TEST_F(IntTokenPathsTest, PlainAndOtherTokensReadAsTclReadsThem) {

@@ -726,6 +726,37 @@ const HostileCase kHostileCases[] = {
      "loop counter in local variable 2 not set by foreach_start4 on every path (foreach_step4 "
      "at offset 12)"},
 #endif
+#if TCL_MAJOR_VERSION >= 9
+    // Instructions of Tcl 9. dictGetDef pops the dict, its keys and the
+    // default, whatever Tcl's table says; lreplace4 computes the count of
+    // new elements from its word count unchecked.
+    {"dict_get_def_pops_two_more",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op4(INST_DICT_GET_DEF, 1) + kDone; },
+     -1,
+     {},
+     "stack underflow (dictGetDef at offset 4)"},
+    {"list_replace_without_second_index",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op4(INST_LREPLACE4, 2) + std::string(1, '\0') + kDone;
+     },
+     -1,
+     {},
+     "bad lreplace4 word count 2 (lreplace4 at offset 4)"},
+    {"list_replace_without_index",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LREPLACE4, 1) + std::string(1, '\2') + kDone;
+     },
+     -1,
+     {},
+     "bad lreplace4 word count 1 (lreplace4 at offset 2)"},
+    {"list_replace_count_beyond_int",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op4(INST_LREPLACE4, -1) + std::string(1, '\2') + kDone;
+     },
+     -1,
+     {},
+     "bad lreplace4 word count 4294967295 (lreplace4 at offset 4)"},
+#endif
     // dict iterations and updates.
     {"dict_next_without_first",
      [](test::UnitBuilder& b) {
@@ -831,8 +862,16 @@ TEST(VerifyHostileRules, EveryRuleHasAHostileUnit) {
     }
     // Defences no unit reaches: the stack checks before them keep the stack
     // above every expansion still open.
-    const std::set<VerifyRule> unreachable = {VerifyRule::kStackBelowExpansion,
-                                              VerifyRule::kUnwindBelowExpansion};
+    std::set<VerifyRule> unreachable = {VerifyRule::kStackBelowExpansion,
+                                        VerifyRule::kUnwindBelowExpansion};
+    // Rules of instructions the running release does not have.
+#if TCL_MAJOR_VERSION >= 9
+    unreachable.insert({VerifyRule::kMathFunction, VerifyRule::kOldLoopOutsideProc,
+                        VerifyRule::kOldLoopStart, VerifyRule::kOldLoopStep,
+                        VerifyRule::kOldLoopValueList, VerifyRule::kOldLoopCounter});
+#else
+    unreachable.insert(VerifyRule::kListReplaceCount);
+#endif
     for (const VerifyRuleInfo& rule : kVerifyRules) {
         if (rule.rule == VerifyRule::kNone || unreachable.count(rule.rule)) continue;
         EXPECT_EQ(broken.count(rule.rule), 1u) << "no hostile unit breaks " << rule.id;
