@@ -118,7 +118,8 @@ struct CompileSession {
     // procedure body at its first call, would); pass 2 compiles for real.
     int pass;
     std::unordered_map<const Command*, CommandHook> hooks;
-    Command* stringCat;  // [string cat], whose compiler compiles one word
+    Command* stringCat;  // [string cat], whose compiler compiles one word; null
+                         // when it has none
     NestedBodyTable nested;
     std::vector<Tcl_Obj*> heldObjects;  // references the session owns
     std::vector<Proc*> heldProcs;

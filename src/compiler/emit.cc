@@ -105,11 +105,10 @@ const ExceptionAux* InnermostRange(const CompileEnv* env, bool forContinue,
 // location entry, as word 1; for the duration of the call that entry is made
 // to show the line information of entry `command`, shifted so that word 1
 // is the word at `index`. (The entry of a command substitution compiled in
-// an earlier word may be the last one by then.) Returns 1 when there is no
-// [string cat] to compile with.
-int EmitSubstitutedWord(Tcl_Interp* interp, CompileEnv* env, Command* cat, const Tcl_Token* word,
-                        int index, int command) {
-    if (!cat || !cat->compileProc) return 1;
+// an earlier word may be the last one by then.)
+void EmitSubstitutedWord(Tcl_Interp* interp, CompileEnv* env, Command* cat, const Tcl_Token* word,
+                         int index, int command) {
+    if (!cat || !cat->compileProc) Tcl_Panic("pendrax::compiler: no [string cat] to compile with");
     static const char kCatWord[] = "cat";
     std::vector<Tcl_Token> tokens(static_cast<size_t>(word->numComponents) + 3);
     tokens[0] = Tcl_Token{TCL_TOKEN_SIMPLE_WORD, kCatWord, 3, 1};
@@ -135,7 +134,6 @@ int EmitSubstitutedWord(Tcl_Interp* interp, CompileEnv* env, Command* cat, const
     if (status != TCL_OK || env->currStackDepth != depth + 1) {
         Tcl_Panic("pendrax::compiler: [string cat] did not compile one word");
     }
-    return 0;
 }
 
 }  // namespace
@@ -189,17 +187,15 @@ void EmitPlaceholder(CompileEnv* env, Tcl_Obj* placeholder) {
     EmitPush(env, TclAddLiteralObj(env, placeholder, nullptr));
 }
 
-int EmitWord(Tcl_Interp* interp, CompileEnv* env, Command* stringCat, const Tcl_Token* word,
-             int index, int command, Tcl_Obj* placeholder) {
+void EmitWord(Tcl_Interp* interp, CompileEnv* env, Command* stringCat, const Tcl_Token* word,
+              int index, int command, Tcl_Obj* placeholder) {
     if (placeholder) {
         EmitPlaceholder(env, placeholder);
-        return 0;
-    }
-    if (word->type == TCL_TOKEN_SIMPLE_WORD) {
+    } else if (word->type == TCL_TOKEN_SIMPLE_WORD) {
         EmitLiteralText(env, word[1].start, word[1].size, 0);
-        return 0;
+    } else {
+        EmitSubstitutedWord(interp, env, stringCat, word, index, command);
     }
-    return EmitSubstitutedWord(interp, env, stringCat, word, index, command);
 }
 
 void EmitInvoke(CompileEnv* env, int numWords) {

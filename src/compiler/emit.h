@@ -40,11 +40,10 @@ void EmitPlaceholder(CompileEnv* env, Tcl_Obj* placeholder);
 
 // Pushes word `index` of the command whose command-location entry is
 // `command`: the placeholder when there is one, a simple word as a literal,
-// any other word through `stringCat`'s compile procedure (may be null).
-// Returns 1, having emitted nothing, when the word needs [string cat] and
-// there is none.
-int EmitWord(Tcl_Interp* interp, CompileEnv* env, Command* stringCat, const Tcl_Token* word,
-             int index, int command, Tcl_Obj* placeholder);
+// any other word through the compile procedure of `stringCat`, which the
+// caller makes sure it has.
+void EmitWord(Tcl_Interp* interp, CompileEnv* env, Command* stringCat, const Tcl_Token* word,
+              int index, int command, Tcl_Obj* placeholder);
 
 // --- Invocations ------------------------------------------------------------
 

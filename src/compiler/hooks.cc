@@ -533,8 +533,9 @@ int InstallHooks(CompileSession* session) {
         session->hooks[cmd] = CommandHook{hook.kind, cmd->compileProc};
         cmd->compileProc = hook.proc;
     }
-    session->stringCat = reinterpret_cast<Command*>(
+    auto* cat = reinterpret_cast<Command*>(
         Tcl_FindCommand(interp, "::tcl::string::cat", nullptr, TCL_GLOBAL_ONLY));
+    session->stringCat = cat && cat->compileProc ? cat : nullptr;
     reinterpret_cast<Interp*>(interp)->compileEpoch++;
     return 0;
 }
