@@ -47,19 +47,10 @@ void FreeForeachRecord(ForeachInfo* info) {
 }  // namespace
 
 int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* dst, int capacity) {
+    static constexpr CountMessages kMessages = {"inconsistent aux data array size",
+                                                "aux data array too big for storage", true};
     int count;
-    if (ReadIntToken(interp, reader, &count) != 0) return 1;
-    if (expected < 0) expected = count;
-    if (count != expected) {
-        Tcl_AppendResult(interp, "inconsistent aux data array size", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
-    if (count > capacity) {
-        Tcl_AppendResult(interp, "aux data array too big for storage", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
+    if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
         reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
         if (reader->cursor == reader->end) {

@@ -128,18 +128,10 @@ int64_t MinRunChars(int64_t n) {
 
 int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned char* dst,
                 int capacity) {
+    static constexpr CountMessages kMessages = {"inconsistent byte sequence length",
+                                                "byte sequence too big for storage", true};
     int length;
-    if (ReadIntToken(interp, reader, &length) != 0) return 1;
-    if (expected >= 0 && length != expected) {
-        Tcl_AppendResult(interp, "inconsistent byte sequence length", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
-    if (length > capacity) {
-        Tcl_AppendResult(interp, "byte sequence too big for storage", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
+    if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &length) != 0) return 1;
 
     ByteRunDecoder dec{length, dst, 0, {0, 0, 0, 0, 0}};
     const unsigned char* p = reinterpret_cast<const unsigned char*>(reader->cursor);
@@ -179,16 +171,10 @@ int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned c
 
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length) {
-    const char* start = reader->cursor;
-    int n;
-    if (ReadCountToken(interp, reader, "byte sequence length", &n) != 0) return 1;
     // The rest of the text must be able to carry n bytes; this also keeps
     // n + 1 from overflowing and a short image from asking for a huge buffer.
-    if (MinRunChars(n) > reader->end - reader->cursor) {
-        AppendPremature(interp);
-        return 1;
-    }
-    reader->cursor = start;
+    int n;
+    if (PeekRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
     char* buffer = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0)));
     if (ReadByteRun(interp, n, reader, reinterpret_cast<unsigned char*>(buffer), n) != 0) {
         Tcl_Free(buffer);

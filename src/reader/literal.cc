@@ -117,20 +117,10 @@ int PlainTextSpan(Tcl_Interp* interp, UnitReader* reader, const char** start, in
     return 0;
 }
 
-// Reads the count of a literal array and checks it against the header's.
-int ReadLiteralCount(Tcl_Interp* interp, int expected, UnitReader* reader, int capacity,
-                     int* count) {
-    if (ReadIntToken(interp, reader, count) != 0) return 1;
-    if (expected >= 0 && *count != expected) {
-        Tcl_AppendResult(interp, "inconsistent object array size", nullptr);
-        return 1;
-    }
-    if (*count > capacity) {
-        Tcl_AppendResult(interp, "object array too big for storage", nullptr);
-        return 1;
-    }
-    return 0;
-}
+// Unlike the other arrays' count messages, the literal array's end without
+// the location suffix.
+constexpr CountMessages kLiteralCount = {"inconsistent object array size",
+                                         "object array too big for storage", false};
 
 // The letter of the literal at the cursor, the cursor past it; 0 with a
 // message at the end of the text.
@@ -164,7 +154,7 @@ void AppendUnknownLiteral(Tcl_Interp* interp, const UnitReader* reader, char let
 int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_Obj** dst,
                      int capacity) {
     int count;
-    if (ReadLiteralCount(interp, expected, reader, capacity, &count) != 0) return 1;
+    if (ReadArrayCount(interp, reader, expected, capacity, kLiteralCount, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
         Tcl_Obj* literal = ReadLiteral(interp, reader);
         if (!literal) return 1;
@@ -234,7 +224,7 @@ Tcl_Obj* ReadLiteral(Tcl_Interp* interp, UnitReader* reader) {
 
 int SkipLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader) {
     int count;
-    if (ReadLiteralCount(interp, expected, reader, expected, &count) != 0) return 1;
+    if (ReadArrayCount(interp, reader, expected, expected, kLiteralCount, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
         if (SkipLiteral(interp, reader) != 0) return 1;
     }
@@ -250,14 +240,8 @@ int SkipLiteral(Tcl_Interp* interp, UnitReader* reader) {
         return PlainTextSpan(interp, reader, &text, &length);
     }
     if (letter == kLiteralPacked) {
-        const char* start = reader->cursor;
         int n;
-        if (ReadCountToken(interp, reader, "byte sequence length", &n) != 0) return 1;
-        if (MinRunChars(n) > reader->end - reader->cursor) {
-            AppendPremature(interp);
-            return 1;
-        }
-        reader->cursor = start;
+        if (PeekRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
         unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
         return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
     }

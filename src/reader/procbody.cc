@@ -122,12 +122,7 @@ int SkipProcTail(Tcl_Interp* interp, UnitReader* reader) {
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {
     const char* start = reader->cursor;
     int n;
-    if (ReadCountToken(interp, reader, "local variable name length", &n) != 0) return nullptr;
-    if (MinRunChars(n) > reader->end - reader->cursor) {
-        AppendPremature(interp);
-        return nullptr;
-    }
-    reader->cursor = start;
+    if (PeekRunLength(interp, reader, "local variable name length", &n) != 0) return nullptr;
 
     auto* local = reinterpret_cast<CompiledLocal*>(
         Tcl_Alloc(static_cast<unsigned>(tcl::CompiledLocalSize(n))));

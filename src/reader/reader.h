@@ -77,6 +77,33 @@ int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, Fie
     return 0;
 }
 Tcl_Obj* ReadBareWord(UnitReader* reader);
+
+// The messages for the count token that opens an array or a byte run.
+struct CountMessages {
+    const char* inconsistent;  // the count is not the expected one
+    const char* tooBig;        // the count is above the destination's capacity
+    bool located;              // the messages end with the location suffix
+};
+// Appends the message and, when the messages are located, the suffix.
+int FailArrayCount(Tcl_Interp* interp, const UnitReader* reader, const char* message, bool located);
+// Reads the count token that opens an array or a byte run. It must equal
+// `expected` unless that is negative, and must not exceed `capacity`.
+// In line: every byte run starts with it.
+inline int ReadArrayCount(Tcl_Interp* interp, UnitReader* reader, int expected, int capacity,
+                          const CountMessages& messages, int* count) {
+    if (ReadIntToken(interp, reader, count) != 0) return 1;
+    if (expected >= 0 && *count != expected) {
+        return FailArrayCount(interp, reader, messages.inconsistent, messages.located);
+    }
+    if (*count > capacity) {
+        return FailArrayCount(interp, reader, messages.tooBig, messages.located);
+    }
+    return 0;
+}
+// Reads the length token of the byte run at the cursor, rejecting a
+// negative one as "negative " + what and one the rest of the text cannot
+// carry; leaves the cursor where it was, on the run.
+int PeekRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length);
 void AppendNearText(Tcl_Interp* interp, const UnitReader* reader);
 void AppendNearTextAt(Tcl_Interp* interp, const char* at, const char* end);
 void AppendPremature(Tcl_Interp* interp);

@@ -111,6 +111,24 @@ int ReadCountToken(Tcl_Interp* interp, UnitReader* reader, const char* what, int
     return 0;
 }
 
+int FailArrayCount(Tcl_Interp* interp, const UnitReader* reader, const char* message,
+                   bool located) {
+    Tcl_AppendResult(interp, message, nullptr);
+    if (located) AppendNearText(interp, reader);
+    return 1;
+}
+
+int PeekRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length) {
+    const char* start = reader->cursor;
+    if (ReadCountToken(interp, reader, what, length) != 0) return 1;
+    if (MinRunChars(*length) > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return 1;
+    }
+    reader->cursor = start;
+    return 0;
+}
+
 Tcl_Obj* ReadBareWord(UnitReader* reader) {
     const char* q = SkipToSpace(reader->cursor, reader->end);
     Tcl_Obj* word = Tcl_NewStringObj(reader->cursor, static_cast<int>(q - reader->cursor));

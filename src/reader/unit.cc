@@ -288,19 +288,10 @@ int SkipUnit(Tcl_Interp* interp, UnitReader* reader) {
 
 int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, ExceptionRange* dst,
                    int capacity) {
+    static constexpr CountMessages kMessages = {"inconsistent exception ranges array size",
+                                                "exception ranges array too big for storage", true};
     int count;
-    if (ReadIntToken(interp, reader, &count) != 0) return 1;
-    if (expected < 0) expected = count;
-    if (count != expected) {
-        Tcl_AppendResult(interp, "inconsistent exception ranges array size", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
-    if (count > capacity) {
-        Tcl_AppendResult(interp, "exception ranges array too big for storage", nullptr);
-        AppendNearText(interp, reader);
-        return 1;
-    }
+    if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
         reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
         if (reader->cursor == reader->end) {
