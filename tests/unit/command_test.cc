@@ -30,5 +30,26 @@ TEST(CommandTest, ArgumentWithoutItsStringYetIsRead) {
     Tcl_DeleteInterp(interp);
 }
 
+// A C caller may call the command with a result still set (Tcl resets it
+// before every command it runs itself): bceval starts from an empty one,
+// so nothing of it is left, and a message is not appended to it.
+TEST(CommandTest, StartsFromAnEmptyResult) {
+    Tcl_Interp* interp = test::NewInterp();
+    const struct {
+        const char* image;
+        test::Outcome want;
+    } cases[] = {
+        {"", {TCL_OK, ""}},
+        {" \n\t ", {TCL_ERROR, ""}},
+        {"no image\n", {TCL_ERROR, "bad image signature in bytecode"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("left over", -1));
+        EXPECT_EQ(test::BcEval(interp, c.image), c.want);
+    }
+    Tcl_DeleteInterp(interp);
+}
+
 }  // namespace
 }  // namespace pendrax

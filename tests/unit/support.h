@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,9 @@ struct Outcome {
 };
 inline bool operator==(const Outcome& a, const Outcome& b) {
     return a.code == b.code && a.result == b.result;
+}
+inline void PrintTo(const Outcome& o, std::ostream* os) {
+    *os << "{" << o.code << ", \"" << o.result << "\"}";
 }
 
 // Calls the bceval command procedure directly with the image as its one

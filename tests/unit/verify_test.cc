@@ -15,7 +15,13 @@
 namespace pendrax {
 namespace {
 
-constexpr char kTcllibDir[] = "/usr/share/tcltk/tcllib1.21";
+// The directory of the newest tcllib installed, as the other tcllib suites
+// find it; empty when there is none.
+std::string TcllibDir(Tcl_Interp* interp) {
+    const char* find = "lindex [lsort [glob -nocomplain -types d /usr/share/tcltk/tcllib*]] end";
+    if (Tcl_Eval(interp, find) != TCL_OK) return "";
+    return Tcl_GetStringResult(interp);
+}
 
 // Tcl's compiler gives invokes a loop range of their own that unwinds the
 // stack when they return TCL_BREAK or TCL_CONTINUE, but not exprStk and
@@ -52,10 +58,9 @@ size_t CountUnwinding(const test::CorpusTally& tally) {
 // extensions: xml, tdom, tls, Trf...) is provided empty, at the version
 // asked for, so that the procedures of the packages needing them are
 // defined and can be verified too.
-Tcl_Interp* RequirePackage(const char* name, bool standIns) {
+Tcl_Interp* RequirePackage(const std::string& tcllib, const char* name, bool standIns) {
     Tcl_Interp* child = test::NewInterp();
-    std::string require =
-        "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) + "]; set argv0 verify;";
+    std::string require = "set auto_path [linsert $auto_path 0 " + tcllib + "]; set argv0 verify;";
     if (standIns) {
         require +=
             "package unknown [list apply {{standard name args} {\n"
@@ -79,6 +84,17 @@ Tcl_Interp* RequirePackage(const char* name, bool standIns) {
 
 class VerifyAcceptance : public test::InterpTest {};
 
+// The tests on tcllib skip when it is not installed.
+class TcllibAcceptance : public VerifyAcceptance {
+  protected:
+    void SetUp() override {
+        VerifyAcceptance::SetUp();
+        tcllib = TcllibDir(interp);
+        if (tcllib.empty()) GTEST_SKIP() << "tcllib is not installed (no /usr/share/tcltk/tcllib*)";
+    }
+    std::string tcllib;
+};
+
 TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
     Tcl_Obj* script = Tcl_NewStringObj(test::kVerifyCorpus, -1);
     Tcl_IncrRefCount(script);
@@ -98,10 +114,9 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
 // hold the bodies of procedures and namespaces, compiled as scripts too),
 // then every package loaded in an interpreter of its own and all its
 // procedures and method bodies compiled as procedures.
-TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
+TEST_F(TcllibAcceptance, AcceptsEveryUnitOfTcllib) {
     test::CorpusTally tally;
-    std::string list =
-        "lsort [glob -nocomplain -directory " + std::string(kTcllibDir) + " */*.tcl */*/*.tcl]";
+    std::string list = "lsort [glob -nocomplain -directory " + tcllib + " */*.tcl */*/*.tcl]";
     ASSERT_EQ(Tcl_Eval(interp, list.c_str()), TCL_OK);
     Tcl_Obj* files = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(files);
@@ -120,12 +135,12 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
     }
     Tcl_DecrRefCount(files);
 
-    std::string names = "set auto_path [linsert $auto_path 0 " + std::string(kTcllibDir) +
+    std::string names = "set auto_path [linsert $auto_path 0 " + tcllib +
                         "]; catch {package require no-such-package}; set out {};"
                         "foreach p [lsort [package names]] {"
                         "  foreach v [package versions $p] {"
                         "    if {[string first " +
-                        std::string(kTcllibDir) +
+                        tcllib +
                         " [package ifneeded $p $v]] >= 0} { lappend out $p; break }"
                         "  }"
                         "}; set out";
@@ -141,10 +156,10 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
     int loaded = 0, withStandIns = 0;
     for (int i = 0; i < numPackages; ++i) {
         const char* name = Tcl_GetString(packageObjs[i]);
-        Tcl_Interp* child = RequirePackage(name, false);
+        Tcl_Interp* child = RequirePackage(tcllib, name, false);
         if (child) {
             ++loaded;
-        } else if ((child = RequirePackage(name, true))) {
+        } else if ((child = RequirePackage(tcllib, name, true))) {
             ++withStandIns;
         } else {
             continue;
@@ -171,8 +186,8 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTcllib) {
 // S3::Push breaks out of a word of an expanded command inside a catch,
 // inside a loop: each turn leaves one more expansion open, and the loop's
 // end pops below them. S3 needs xml, which is not installed.
-TEST_F(VerifyAcceptance, AcceptsS3Push) {
-    Tcl_Interp* child = RequirePackage("S3", true);
+TEST_F(TcllibAcceptance, AcceptsS3Push) {
+    Tcl_Interp* child = RequirePackage(tcllib, "S3", true);
     ASSERT_NE(child, nullptr);
     Proc* proc = test::CompileProcedure(child, "::S3::Push");
     ASSERT_NE(proc, nullptr);
