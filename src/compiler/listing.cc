@@ -43,8 +43,6 @@ struct ListedUnit {
 
 struct Listing {
     Tcl_Obj* out;
-    const InstructionDesc* table;
-    int numOpcodes;
     std::vector<ListedUnit> units;  // grows as nested units are found
 };
 
@@ -190,37 +188,24 @@ struct PushContext {
     std::vector<int> words;
 };
 
-// The length of the instruction at pc, or 0 when its opcode is unknown or it
-// runs past the end of the code.
-int InstructionLength(const Listing& l, const ByteCode* unit, int pc) {
-    unsigned opcode = unit->codeStart[pc];
-    if (static_cast<int>(opcode) >= l.numOpcodes) return 0;
-    const InstructionDesc& desc = l.table[opcode];
-    int length = 1;
-    for (int i = 0; i < desc.numOperands; ++i) length += tcl::OperandBytes(desc.opTypes[i]);
-    return pc + length <= unit->numCodeBytes ? length : 0;
-}
-
-std::vector<PushContext> ScanPushes(const Listing& l, const ByteCode* unit) {
+std::vector<PushContext> ScanPushes(const ByteCode* unit) {
     std::vector<PushContext> found;
     std::vector<int> words;
-    int pc = 0;
-    while (pc < unit->numCodeBytes) {
-        int length = InstructionLength(l, unit, pc);
-        if (length == 0) break;
-        const unsigned char* p = unit->codeStart + pc;
-        int literal = -1;
-        if (*p == INST_PUSH1) literal = TclGetUInt1AtPtr(p + 1);
-        if (*p == INST_PUSH4) literal = static_cast<int>(TclGetUInt4AtPtr(p + 1));
+    tcl::Instruction in;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
+        if (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in) !=
+            tcl::Decoded::kOk) {
+            break;
+        }
+        int64_t literal = in.opcode == INST_PUSH1 || in.opcode == INST_PUSH4 ? in.operands[0] : -1;
         if (literal >= 0 && literal < unit->numLitObjects) {
             if (KindOf(unit->objArrayPtr[literal]) != LiteralKind::kValue) {
-                found.push_back(PushContext{literal, words});
+                found.push_back(PushContext{static_cast<int>(literal), words});
             }
-            words.push_back(literal);
-        } else if (*p != INST_START_CMD) {
+            words.push_back(static_cast<int>(literal));
+        } else if (in.opcode != INST_START_CMD) {
             words.clear();
         }
-        pc += length;
     }
     return found;
 }
@@ -269,7 +254,7 @@ void NameNested(const ByteCode* unit, const std::vector<PushContext>& pushes, in
 std::vector<NestedRef> QueueNested(Listing* l, int unitNumber) {
     const ListedUnit entry = l->units[static_cast<size_t>(unitNumber)];
     const ByteCode* unit = entry.unit;
-    std::vector<PushContext> pushes = ScanPushes(*l, unit);
+    std::vector<PushContext> pushes = ScanPushes(unit);
     std::vector<NestedRef> nested;
     for (int i = 0; i < unit->numLitObjects; ++i) {
         Tcl_Obj* obj = unit->objArrayPtr[i];
@@ -375,40 +360,40 @@ void AppendAuxBody(Tcl_Obj* out, const AuxData* aux, const Proc* proc, int pc, c
 
 // --- Instructions ------------------------------------------------------------
 
-// Appends one operand and collects what it refers to into comment.
-// Returns the operand's length.
-int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<NestedRef>& nested,
-                  int pc, const unsigned char* p, InstOperandType type, std::string* comment,
-                  int* auxIndex) {
+// Appends one operand, decoded, and collects what it refers to into comment.
+void AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<NestedRef>& nested,
+                   const tcl::Instruction& in, int64_t operand, InstOperandType type,
+                   std::string* comment, int* auxIndex) {
     Tcl_Obj* out = l.out;
     const ByteCode* unit = entry.unit;
-    unsigned opcode = unit->codeStart[pc];
+    int pc = in.offset;
+    unsigned opcode = in.opcode;
     Tcl_Obj* note = Tcl_NewObj();
     Tcl_IncrRefCount(note);
     int value = 0;
     switch (type) {
     case OPERAND_INT1:
-        Tcl_AppendPrintfToObj(out, " %d", TclGetInt1AtPtr(p));
+        Tcl_AppendPrintfToObj(out, " %d", static_cast<int>(operand));
         break;
     case OPERAND_INT4:
-        Tcl_AppendPrintfToObj(out, " %d", static_cast<int>(TclGetInt4AtPtr(p)));
+        Tcl_AppendPrintfToObj(out, " %d", static_cast<int>(operand));
         break;
     case OPERAND_UINT1:
-        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(TclGetUInt1AtPtr(p)));
+        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(operand));
         break;
     case OPERAND_UINT4:
-        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(TclGetUInt4AtPtr(p)));
+        Tcl_AppendPrintfToObj(out, " %u", static_cast<unsigned>(operand));
         break;
     case OPERAND_OFFSET1:
     case OPERAND_OFFSET4:
-        value = type == OPERAND_OFFSET1 ? TclGetInt1AtPtr(p) : static_cast<int>(TclGetInt4AtPtr(p));
+        value = static_cast<int>(operand);
         Tcl_AppendPrintfToObj(out, " %+d", value);
         Tcl_AppendPrintfToObj(note, opcode == INST_START_CMD ? "next command at pc %d" : "pc %d",
                               pc + value);
         break;
     case OPERAND_LIT1:
     case OPERAND_LIT4:
-        value = type == OPERAND_LIT1 ? TclGetUInt1AtPtr(p) : static_cast<int>(TclGetUInt4AtPtr(p));
+        value = static_cast<int>(operand);
         Tcl_AppendPrintfToObj(out, " %d", value);
         if (value < 0 || value >= unit->numLitObjects) {
             Tcl_AppendToObj(note, "literal out of range", -1);
@@ -420,7 +405,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         }
         break;
     case OPERAND_AUX4:
-        value = static_cast<int>(TclGetUInt4AtPtr(p));
+        value = static_cast<int>(operand);
         Tcl_AppendPrintfToObj(out, " %d", value);
         if (const AuxData* aux = AuxAt(unit, value)) {
             Tcl_AppendToObj(note, AuxTypeName(aux), -1);
@@ -430,7 +415,7 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         }
         break;
     case OPERAND_IDX4:
-        value = static_cast<int>(TclGetInt4AtPtr(p));
+        value = static_cast<int>(operand);
         if (value >= -1) {
             Tcl_AppendPrintfToObj(out, " %d", value);
         } else if (value == -2) {
@@ -441,12 +426,12 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         break;
     case OPERAND_LVT1:
     case OPERAND_LVT4:
-        value = type == OPERAND_LVT1 ? TclGetUInt1AtPtr(p) : static_cast<int>(TclGetUInt4AtPtr(p));
+        value = static_cast<int>(operand);
         Tcl_AppendPrintfToObj(out, " %%v%d", value);
         AppendLocalNote(note, entry.proc, value);
         break;
     case OPERAND_SCLS1:
-        value = TclGetUInt1AtPtr(p);
+        value = static_cast<int>(operand);
         if (value < kNumStringClasses) {
             Tcl_AppendPrintfToObj(out, " %s", kStringClasses[value]);
         } else {
@@ -464,7 +449,6 @@ int AppendOperand(const Listing& l, const ListedUnit& entry, const std::vector<N
         comment->append(text, static_cast<size_t>(length));
     }
     Tcl_DecrRefCount(note);
-    return tcl::OperandBytes(type);
 }
 
 // Pads the current line of out to the given column.
@@ -484,26 +468,24 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
     const ByteCode* unit = entry.unit;
     Tcl_Obj* out = l.out;
     Tcl_AppendToObj(out, "  code:\n", -1);
-    int pc = 0;
-    while (pc < unit->numCodeBytes) {
+    tcl::Instruction in;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
         Tcl_Size lineStart;
         Tcl_GetStringFromObj(out, &lineStart);
-        unsigned opcode = unit->codeStart[pc];
-        int length = InstructionLength(l, unit, pc);
-        if (length == 0) {
+        tcl::Decoded decoded = tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in);
+        if (decoded != tcl::Decoded::kOk) {
             Tcl_AppendPrintfToObj(
                 out, "    %5d  %s %u\n", pc,
-                static_cast<int>(opcode) < l.numOpcodes ? "(truncated)" : "(unknown opcode)",
-                opcode);
+                decoded == tcl::Decoded::kTruncated ? "(truncated)" : "(unknown opcode)",
+                static_cast<unsigned>(in.opcode));
             return;
         }
-        const InstructionDesc& desc = l.table[opcode];
-        Tcl_AppendPrintfToObj(out, "    %5d  %s", pc, desc.name);
+        Tcl_AppendPrintfToObj(out, "    %5d  %s", pc, in.desc->name);
         std::string comment;
         int auxIndex = -1;
-        const unsigned char* p = unit->codeStart + pc + 1;
-        for (int i = 0; i < desc.numOperands; ++i) {
-            p += AppendOperand(l, entry, nested, pc, p, desc.opTypes[i], &comment, &auxIndex);
+        for (int i = 0; i < in.desc->numOperands; ++i) {
+            AppendOperand(l, entry, nested, in, in.operands[i], in.desc->opTypes[i], &comment,
+                          &auxIndex);
         }
         if (!comment.empty()) {
             PadTo(out, lineStart, 40);
@@ -516,7 +498,6 @@ void AppendCode(const Listing& l, const ListedUnit& entry, const std::vector<Nes
             AppendAuxBody(out, AuxAt(unit, auxIndex), entry.proc, pc, "             ");
             Tcl_AppendToObj(out, "]\n", -1);
         }
-        pc += length;
     }
 }
 
@@ -701,8 +682,6 @@ int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
 
     Listing l{};
     l.out = out;
-    l.table = static_cast<const InstructionDesc*>(TclGetInstructionTable());
-    while (l.table[l.numOpcodes].name) ++l.numOpcodes;
     l.units.push_back(ListedUnit{tcl::GetBytecodeRep(top), nullptr, "top level", ""});
 
     Tcl_AppendPrintfToObj(out, "image: format %d, made for Tcl %d.%d\n", sig.formatVersion,

@@ -15,6 +15,7 @@
 #include <tclCompile.h>
 #include <tclInt.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -366,48 +367,128 @@ inline const InstructionDesc* RunningInstructionTable() {
     return static_cast<const InstructionDesc*>(TclGetInstructionTable());
 }
 
-// Operands as TclNRExecuteByteCode reads them: big-endian, signed or not
-// by type. Unsigned four-byte values are kept whole (an int64 holds them).
-inline int64_t ReadOperand(const unsigned char* p, InstOperandType type) {
-    switch (type) {
-    case OPERAND_INT1:
-    case OPERAND_OFFSET1:
-        return static_cast<signed char>(p[0]);
-    case OPERAND_UINT1:
-    case OPERAND_LVT1:
-    case OPERAND_LIT1:
-    case OPERAND_SCLS1:
-        return p[0];
-    case OPERAND_INT4:
-    case OPERAND_IDX4:
-    case OPERAND_OFFSET4:
-        return static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
-                                    (uint32_t{p[2]} << 8) | p[3]);
-    case OPERAND_UINT4:
-    case OPERAND_LVT4:
-    case OPERAND_AUX4:
-    case OPERAND_LIT4:
-        return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-    case OPERAND_NONE:
-        break;
+// ---------------------------------------------------------------------------
+// Decoding instructions: the one reader of instruction lengths and operands
+// for the verifier, the writer and the listing.
+
+// Each operand type: the bytes it takes and whether TclNRExecuteByteCode
+// reads it as signed. Indexed by type.
+struct OperandFacts {
+    InstOperandType type;
+    uint8_t bytes;
+    bool isSigned;
+};
+
+inline constexpr OperandFacts kOperandFacts[] = {
+    {OPERAND_NONE, 0, false},   {OPERAND_INT1, 1, true},    {OPERAND_INT4, 4, true},
+    {OPERAND_UINT1, 1, false},  {OPERAND_UINT4, 4, false},  {OPERAND_IDX4, 4, true},
+    {OPERAND_LVT1, 1, false},   {OPERAND_LVT4, 4, false},   {OPERAND_AUX4, 4, false},
+    {OPERAND_OFFSET1, 1, true}, {OPERAND_OFFSET4, 4, true}, {OPERAND_LIT1, 1, false},
+    {OPERAND_LIT4, 4, false},   {OPERAND_SCLS1, 1, false},
+};
+inline constexpr int kOperandTypes = sizeof(kOperandFacts) / sizeof(kOperandFacts[0]);
+
+// Whether row i of a table indexed by an enum has i as its `key`: the
+// tables here and the verifier's keep their key in each row so that this
+// can check them.
+template <typename Row, size_t N, typename Key>
+constexpr bool RowsInOrder(const Row (&rows)[N], Key Row::*key) {
+    for (size_t i = 0; i < N; ++i) {
+        if (static_cast<size_t>(rows[i].*key) != i) return false;
     }
-    return 0;
+    return true;
+}
+static_assert(RowsInOrder(kOperandFacts, &OperandFacts::type),
+              "one row per operand type, in the order of the enum");
+
+// The bytes an operand of the type takes; 0 for a type this layer does not
+// know (the instructions that have one are unknown: see RunningLayout).
+inline int OperandBytes(InstOperandType type) {
+    auto t = static_cast<int>(type);
+    return t >= 0 && t < kOperandTypes ? kOperandFacts[t].bytes : 0;
 }
 
-inline int OperandBytes(InstOperandType type) {
-    switch (type) {
-    case OPERAND_NONE:
-        return 0;
-    case OPERAND_INT1:
-    case OPERAND_UINT1:
-    case OPERAND_LVT1:
-    case OPERAND_OFFSET1:
-    case OPERAND_LIT1:
-    case OPERAND_SCLS1:
-        return 1;
-    default:
-        return 4;
+// An operand as TclNRExecuteByteCode reads it: big-endian, signed or not by
+// type. Unsigned four-byte values are kept whole (an int64 holds them).
+inline int64_t ReadOperand(const unsigned char* p, InstOperandType type) {
+    const OperandFacts& f = kOperandFacts[type];
+    if (f.bytes == 1) return f.isSigned ? int64_t{static_cast<signed char>(p[0])} : int64_t{p[0]};
+    if (f.bytes == 0) return 0;
+    uint32_t x = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return f.isSigned ? int64_t{static_cast<int32_t>(x)} : int64_t{x};
+}
+
+// An opcode of the running Tcl: its entry in Tcl's table and its length.
+// The length is 0, and the opcode unknown, when the table has no entry for
+// it, or one whose operands are not of known types or do not add up to its
+// length.
+struct InstructionLayout {
+    const InstructionDesc* desc;  // null when unknown
+    int length;                   // bytes, operands included
+};
+
+struct InstructionLayouts {
+    InstructionLayout ops[256];
+};
+
+inline InstructionLayouts BuildInstructionLayouts() {
+    InstructionLayouts layouts{};
+    const InstructionDesc* table = RunningInstructionTable();
+    for (int op = 0; op < 256 && table[op].name; ++op) {
+        const InstructionDesc& d = table[op];
+        if (d.numOperands < 0 || d.numOperands > 2) continue;
+        int length = 1;
+        for (int i = 0; i < d.numOperands; ++i) {
+            int bytes = OperandBytes(d.opTypes[i]);
+            length = bytes > 0 ? length + bytes : -1;
+            if (length < 0) break;
+        }
+        if (length != d.numBytes) continue;
+        layouts.ops[op] = InstructionLayout{&d, length};
     }
+    return layouts;
+}
+
+// The layout of an opcode in the running Tcl, from its table at the first
+// call (after the stub tables are set up).
+inline const InstructionLayout& RunningLayout(unsigned char opcode) {
+    static const InstructionLayouts layouts = BuildInstructionLayouts();
+    return layouts.ops[opcode];
+}
+
+// One instruction of a unit's code.
+struct Instruction {
+    int offset;
+    unsigned char opcode;
+    int length;                   // bytes, operands included
+    const InstructionDesc* desc;  // Tcl's entry for the opcode
+    int64_t operands[2];          // as ReadOperand reads them; 0 beyond desc->numOperands
+};
+
+enum class Decoded : uint8_t {
+    kOk,
+    kUnknownOpcode,  // not an opcode of the running Tcl (RunningLayout)
+    kTruncated,      // the instruction runs past the end of the code
+};
+
+// Decodes the instruction at `offset` of a code of `numBytes` bytes
+// (offset < numBytes): the opcode and offset always, its length, entry and
+// operands when it returns kOk. Walk a code with
+//     for (int pc = 0; pc < numBytes; pc += in.length) DecodeInstruction(...)
+inline Decoded DecodeInstruction(const unsigned char* code, int numBytes, int offset,
+                                 Instruction* in) {
+    const unsigned char* p = code + offset;
+    const InstructionLayout& layout = RunningLayout(p[0]);
+    *in = Instruction{offset, p[0], layout.length, layout.desc, {0, 0}};
+    if (!layout.desc) return Decoded::kUnknownOpcode;
+    if (layout.length > numBytes - offset) return Decoded::kTruncated;
+    ++p;
+    for (int i = 0; i < layout.desc->numOperands; ++i) {
+        InstOperandType type = layout.desc->opTypes[i];
+        in->operands[i] = ReadOperand(p, type);
+        p += kOperandFacts[type].bytes;
+    }
+    return Decoded::kOk;
 }
 
 // Catch and loop ranges as Tcl's ExceptionRangeType names them.

@@ -44,13 +44,15 @@ int Decode(Verifier& v) {
     const unsigned char* code = v.unit->codeStart;
     int n = v.unit->numCodeBytes;
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
-    for (int pc = 0; pc < n;) {
-        const OpInfo& op = v.ops->ops[code[pc]];
-        if (!op.facts)
+    Instr in;
+    for (int pc = 0; pc < n; pc += in.length) {
+        tcl::Decoded decoded = tcl::DecodeInstruction(code, n, pc, &in);
+        const OpInfo& op = Op(v, in);
+        if (!op.facts) {
             return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
                         code[pc], pc);
-        if (op.numBytes > n - pc) {
-            Instr in{pc, code[pc], {0, 0}};
+        }
+        if (decoded == tcl::Decoded::kTruncated) {
             return Fail(v, &in, VerifyRule::kTruncatedInstruction,
                         "instruction runs past the end of the code");
         }
@@ -58,7 +60,6 @@ int Decode(Verifier& v) {
         if (op.checks == StaticCheck::kBeforePaths)
             v.early.push_back(static_cast<int32_t>(v.instrs.size()));
         v.instrs.push_back(pc);
-        pc += op.numBytes;
     }
     v.phase = Phase::kDecoded;
     return 0;
@@ -93,13 +94,13 @@ int CheckOldLoop(Verifier& v, const Instr& in) {
     if (!v.proc)
         return Fail(v, &in, VerifyRule::kOldLoopOutsideProc,
                     "ForeachInfo loop outside a procedure body");
-    if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.foreachAuxType)) return 1;
-    v.oldLoops.push_back(static_cast<int32_t>(in.opnd[0]));
+    if (CheckAuxOperand(v, in, in.operands[0], tcl::running.foreachAuxType)) return 1;
+    v.oldLoops.push_back(static_cast<int32_t>(in.operands[0]));
     size_t next = static_cast<size_t>(v.at[in.offset]) + 1;
     bool last = next >= v.instrs.size();
     if (Op(v, in).facts->kind == InstKind::kForeachStart4) {
         if (last || OpcodeAt(v, static_cast<int32_t>(next)) != v.ops->named.foreachStep4 ||
-            InstrAt(v, static_cast<int32_t>(next)).opnd[0] != in.opnd[0]) {
+            InstrAt(v, static_cast<int32_t>(next)).operands[0] != in.operands[0]) {
             return Fail(v, &in, VerifyRule::kOldLoopStart,
                         "foreach_start4 not followed by a foreach_step4 of its item");
         }
@@ -114,7 +115,7 @@ int CheckOldLoop(Verifier& v, const Instr& in) {
         return Fail(v, &in, VerifyRule::kRunsOffEnd, "execution runs off the end of the code");
     v.join[next + 1] = 1;
     Instr j = InstrAt(v, static_cast<int32_t>(next));
-    return CheckJumpTarget(v, j, j.offset + j.opnd[0]);
+    return CheckJumpTarget(v, j, j.offset + j.operands[0]);
 }
 
 }  // namespace
@@ -123,7 +124,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     const OpInfo& op = Op(v, in);
     const ByteCode* u = v.unit;
     for (int i = 0; i < op.numOperands; ++i) {
-        int64_t x = in.opnd[i];
+        int64_t x = in.operands[i];
         if (x < v.bound[op.opBound[i]]) continue;
         switch (op.opTypes[i]) {
         case OPERAND_LIT1:
@@ -166,7 +167,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
     switch (f.kind) {
     case InstKind::kJump:
     case InstKind::kCondJump:
-        return CheckJumpTarget(v, in, in.offset + in.opnd[0]);
+        return CheckJumpTarget(v, in, in.offset + in.operands[0]);
     case InstKind::kForeachStart4:
     case InstKind::kForeachStep4:
         return CheckOldLoop(v, in);
@@ -174,42 +175,43 @@ int CheckOperands(Verifier& v, const Instr& in) {
     case InstKind::kList:
     case InstKind::kCountAndOne:
     case InstKind::kTailcall:
-        if (in.opnd[0] < f.minCount) {
+        if (in.operands[0] < f.minCount) {
             return Fail(v, &in, VerifyRule::kCount, "count %lld below %d",
-                        static_cast<long long>(in.opnd[0]), f.minCount);
+                        static_cast<long long>(in.operands[0]), f.minCount);
         }
         break;
     case InstKind::kInvokeReplace:
-        if (in.opnd[0] < 1 || in.opnd[1] > in.opnd[0]) {
+        if (in.operands[0] < 1 || in.operands[1] > in.operands[0]) {
             return Fail(v, &in, VerifyRule::kWordCounts, "bad word counts %lld and %lld",
-                        static_cast<long long>(in.opnd[0]), static_cast<long long>(in.opnd[1]));
+                        static_cast<long long>(in.operands[0]),
+                        static_cast<long long>(in.operands[1]));
         }
         break;
     case InstKind::kListReplace: {
         // Tcl reads the count as a signed int and takes count - 2 - (1 with
         // two indexes) new elements, as an unsigned size_t.
-        int64_t least = (in.opnd[1] & tcl::kListReplaceSingleIndex) ? 2 : 3;
-        if (in.opnd[0] < least || in.opnd[0] > INT_MAX) {
+        int64_t least = (in.operands[1] & tcl::kListReplaceSingleIndex) ? 2 : 3;
+        if (in.operands[0] < least || in.operands[0] > INT_MAX) {
             return Fail(v, &in, VerifyRule::kListReplaceCount, "bad lreplace4 word count %lld",
-                        static_cast<long long>(in.opnd[0]));
+                        static_cast<long long>(in.operands[0]));
         }
         break;
     }
     case InstKind::kCallBuiltin:
-        if (in.opnd[0] >= tcl::kBuiltinFuncCount) {
+        if (in.operands[0] >= tcl::kBuiltinFuncCount) {
             return Fail(v, &in, VerifyRule::kMathFunction, "math function %lld out of range",
-                        static_cast<long long>(in.opnd[0]));
+                        static_cast<long long>(in.operands[0]));
         }
         break;
     case InstKind::kReturnImm:
-        if (in.opnd[1] > INT_MAX) {
+        if (in.operands[1] > INT_MAX) {
             return Fail(v, &in, VerifyRule::kReturnLevel, "return level %lld out of range",
-                        static_cast<long long>(in.opnd[1]));
+                        static_cast<long long>(in.operands[1]));
         }
         break;
     case InstKind::kJumpTable: {
-        if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.jumpTableAuxType)) return 1;
-        auto* table = static_cast<JumptableInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
+        if (CheckAuxOperand(v, in, in.operands[0], tcl::running.jumpTableAuxType)) return 1;
+        auto* table = static_cast<JumptableInfo*>(u->auxDataArrayPtr[in.operands[0]].clientData);
         int32_t first = static_cast<int32_t>(v.tableTargets.size());
         Tcl_HashSearch search;
         for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&table->hashTable, &search); e;
@@ -223,9 +225,9 @@ int CheckOperands(Verifier& v, const Instr& in) {
         break;
     }
     case InstKind::kForeachStart: {
-        if (CheckAuxOperand(v, in, in.opnd[0], tcl::running.newForeachAuxType)) return 1;
-        auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.opnd[0]].clientData);
-        int64_t step = in.offset + op.numBytes - int64_t{info->loopCtTemp};
+        if (CheckAuxOperand(v, in, in.operands[0], tcl::running.newForeachAuxType)) return 1;
+        auto* info = static_cast<ForeachInfo*>(u->auxDataArrayPtr[in.operands[0]].clientData);
+        int64_t step = in.offset + in.length - int64_t{info->loopCtTemp};
         if (!IsStart(v, step) || OpcodeAt(v, v.at[step]) != v.ops->named.foreachStep) {
             return Fail(v, &in, VerifyRule::kForeachStepTarget,
                         "loop step %lld is not a foreach_step", static_cast<long long>(step));
@@ -244,16 +246,16 @@ int CheckOperands(Verifier& v, const Instr& in) {
     }
     case InstKind::kDictUpdateStart:
     case InstKind::kDictUpdateEnd:
-        return CheckAuxOperand(v, in, in.opnd[1], tcl::running.dictUpdateAuxType);
+        return CheckAuxOperand(v, in, in.operands[1], tcl::running.dictUpdateAuxType);
     case InstKind::kDictFirst:
     case InstKind::kDictNext:
-        v.iteratorLocal[in.opnd[0]] = 1;
+        v.iteratorLocal[in.operands[0]] = 1;
         break;
     case InstKind::kBeginCatch:
-        if (in.opnd[0] >= u->numExceptRanges ||
-            u->exceptArrayPtr[in.opnd[0]].type != tcl::kCatchRange) {
+        if (in.operands[0] >= u->numExceptRanges ||
+            u->exceptArrayPtr[in.operands[0]].type != tcl::kCatchRange) {
             return Fail(v, &in, VerifyRule::kCatchRange, "catch range %lld does not exist",
-                        static_cast<long long>(in.opnd[0]));
+                        static_cast<long long>(in.operands[0]));
         }
         break;
     case InstKind::kReturnCodeBranch:
@@ -265,9 +267,9 @@ int CheckOperands(Verifier& v, const Instr& in) {
     default:
         break;
     }
-    if (in.opcode == v.ops->named.clockRead && in.opnd[0] > tcl::kMaxClockKind) {
+    if (in.opcode == v.ops->named.clockRead && in.operands[0] > tcl::kMaxClockKind) {
         return Fail(v, &in, VerifyRule::kClockKind, "clock kind %lld out of range",
-                    static_cast<long long>(in.opnd[0]));
+                    static_cast<long long>(in.operands[0]));
     }
     return 0;
 }
@@ -372,13 +374,13 @@ int CheckIteratorLocals(Verifier& v) {
         for (int i = 0; i < op.numOperands; ++i) {
             // Operands out of range are refused where a path reaches them.
             if ((op.opTypes[i] == OPERAND_LVT1 || op.opTypes[i] == OPERAND_LVT4) &&
-                in.opnd[i] < v.numLocals && v.iteratorLocal[in.opnd[i]]) {
+                in.operands[i] < v.numLocals && v.iteratorLocal[in.operands[i]]) {
                 InstKind k = op.facts->kind;
                 if (k != InstKind::kDictFirst && k != InstKind::kDictNext &&
                     k != InstKind::kDictDone && k != InstKind::kUnsetScalar) {
                     return Fail(v, &in, VerifyRule::kIteratorLocalUse,
                                 "local variable %lld holds a dict iterator",
-                                static_cast<long long>(in.opnd[i]));
+                                static_cast<long long>(in.operands[i]));
                 }
             }
         }
@@ -478,16 +480,16 @@ int CheckLoopTemps(Verifier& v) {
         for (int i = 0; i < op.numOperands; ++i) {
             // Operands out of range are refused where a path reaches them.
             if ((op.opTypes[i] != OPERAND_LVT1 && op.opTypes[i] != OPERAND_LVT4) ||
-                in.opnd[i] >= v.numLocals) {
+                in.operands[i] >= v.numLocals) {
                 continue;
             }
-            const LoopTemp& t = v.loopTemps[in.opnd[i]];
+            const LoopTemp& t = v.loopTemps[in.operands[i]];
             bool stores =
                 in.opcode == v.ops->named.storeScalar1 || in.opcode == v.ops->named.storeScalar4;
             if (t.item >= 0 && (t.counter || !stores)) {
                 return Fail(v, &in, VerifyRule::kLoopTempUse,
                             "local variable %lld is a loop temporary of aux data item %d",
-                            static_cast<long long>(in.opnd[i]), t.item);
+                            static_cast<long long>(in.operands[i]), t.item);
             }
         }
     }

@@ -58,13 +58,8 @@ constexpr KindCheck kKindChecks[] = {
     {InstKind::kReturnCodeBranch, StaticCheck::kBeforePaths},
 };
 
-constexpr bool InKindOrder() {
-    for (size_t i = 0; i < sizeof(kKindChecks) / sizeof(kKindChecks[0]); ++i) {
-        if (static_cast<size_t>(kKindChecks[i].kind) != i) return false;
-    }
-    return true;
-}
-static_assert(InKindOrder(), "one row per kind, in the order of InstKind");
+static_assert(tcl::RowsInOrder(kKindChecks, &KindCheck::kind),
+              "one row per kind, in the order of InstKind");
 static_assert(sizeof(kKindChecks) / sizeof(kKindChecks[0]) ==
                   static_cast<size_t>(InstKind::kReturnCodeBranch) + 1,
               "every kind has a row");
@@ -85,35 +80,22 @@ constexpr OperandBound kOperandBounds[] = {
     {OPERAND_LIT4, kBoundLiteral}, {OPERAND_SCLS1, kBoundStringClass},
 };
 
-constexpr bool InTypeOrder() {
-    for (size_t i = 0; i < sizeof(kOperandBounds) / sizeof(kOperandBounds[0]); ++i) {
-        if (static_cast<size_t>(kOperandBounds[i].type) != i) return false;
-    }
-    return true;
-}
-static_assert(InTypeOrder(), "one row per operand type, in the order of InstOperandType");
+static_assert(tcl::RowsInOrder(kOperandBounds, &OperandBound::type),
+              "one row per operand type, in the order of InstOperandType");
 
-bool IsSignedOperand(InstOperandType t) {
-    return t == OPERAND_INT1 || t == OPERAND_OFFSET1 || t == OPERAND_INT4 || t == OPERAND_IDX4 ||
-           t == OPERAND_OFFSET4;
-}
-
-// An opcode is known when our facts have an entry for the name Tcl's table
-// gives it; its lengths and operand types must add up.
+// An opcode is known when the Tcl layer can decode it (tcl::RunningLayout)
+// and our facts have an entry for the name Tcl's table gives it.
 OpSet BuildOpSet() {
     OpSet set{};
     set.named = tcl::RunningOpcodes();
     const InstructionDesc* table = tcl::RunningInstructionTable();
     for (int op = 0; op < 256 && table[op].name; ++op) {
-        const InstructionDesc& d = table[op];
         OpInfo& info = set.ops[op];
-        info.name = d.name;
-        const tcl::InstructionFacts* facts = tcl::FactsNamed(d.name);
-        if (!facts) continue;
-        if (d.numOperands < 0 || d.numOperands > 2) continue;
-        int bytes = 1;
-        for (int i = 0; i < d.numOperands; ++i) bytes += tcl::OperandBytes(d.opTypes[i]);
-        if (bytes != d.numBytes) continue;
+        info.name = table[op].name;
+        const tcl::InstructionLayout& layout = tcl::RunningLayout(static_cast<unsigned char>(op));
+        const tcl::InstructionFacts* facts = tcl::FactsNamed(info.name);
+        if (!layout.desc || !facts) continue;
+        const InstructionDesc& d = *layout.desc;
         const tcl::InstructionFacts& f = *facts;
         if (f.kind == InstKind::kSimple) {
             if (d.stackEffect == INT_MIN) continue;
@@ -124,13 +106,10 @@ OpSet BuildOpSet() {
         info.facts = &f;
         info.checks = op == set.named.clockRead ? StaticCheck::kWhenReached
                                                 : kKindChecks[static_cast<size_t>(f.kind)].checks;
-        info.numBytes = d.numBytes;
         info.numOperands = d.numOperands;
         for (int i = 0; i < d.numOperands; ++i) {
             InstOperandType t = d.opTypes[i];
             info.opTypes[i] = t;
-            info.opBytes[i] = static_cast<uint8_t>(tcl::OperandBytes(t));
-            info.opSigned[i] = IsSignedOperand(t);
             info.opBound[i] =
                 static_cast<size_t>(t) < sizeof(kOperandBounds) / sizeof(kOperandBounds[0])
                     ? kOperandBounds[t].bound

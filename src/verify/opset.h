@@ -34,15 +34,12 @@ enum class StaticCheck : uint8_t {
 struct OpInfo {
     const tcl::InstructionFacts* facts;  // null: not an instruction of the running Tcl
     const char* name;
-    int numBytes;
     int numOperands;
     InstOperandType opTypes[2];
     int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
     StaticCheck checks;
-    // For each operand: its size in bytes, whether it is signed, and which
-    // count of the unit bounds it (kNoBound when none does).
-    uint8_t opBytes[2];
-    bool opSigned[2];
+    // For each operand: which count of the unit bounds it (kNoBound when
+    // none does).
     uint8_t opBound[2];
 };
 

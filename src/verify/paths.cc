@@ -280,7 +280,7 @@ const ForeachInfo* LoopInfo(const Verifier& v, int64_t item) {
 }
 
 int StepForeachStart(Verifier& v, const Instr& in, State& s) {
-    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    const ForeachInfo* info = LoopInfo(v, in.operands[0]);
     int64_t lists = info->numLists;
     if (lists > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
     int64_t floor = s.depth - lists;
@@ -291,10 +291,10 @@ int StepForeachStart(Verifier& v, const Instr& in, State& s) {
         s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
     }
     if (Push(v, in, s, 1, kLoopCounter) ||
-        Push(v, in, s, 1, kLoopInfo, static_cast<uint32_t>(in.opnd[0]))) {
+        Push(v, in, s, 1, kLoopInfo, static_cast<uint32_t>(in.operands[0]))) {
         return 1;
     }
-    int64_t step = in.offset + Op(v, in).numBytes - int64_t{info->loopCtTemp};
+    int64_t step = in.offset + in.length - int64_t{info->loopCtTemp};
     return Visit(v, v.at[step], s);
 }
 
@@ -320,14 +320,14 @@ int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
 // A value list stored in its loop temporary.
 void StoreLoopTemp(Verifier& v, const Instr& in, State& s) {
     if (in.opcode != v.ops->named.storeScalar1 && in.opcode != v.ops->named.storeScalar4) return;
-    uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+    uint32_t local = static_cast<uint32_t>(in.operands[0]);
     if (v.loopTemps[local].item >= 0) s.ready = WithLocal(v, s.ready, local, true);
 }
 
 // The loop temporaries hold what step4 reads; it goes on to the body past
 // the jumpFalse that follows it, or to that jump's target.
 int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
-    const ForeachInfo* info = LoopInfo(v, in.opnd[0]);
+    const ForeachInfo* info = LoopInfo(v, in.operands[0]);
     for (int i = 0; i < info->numLists; ++i) {
         uint32_t local = static_cast<uint32_t>(info->firstValueTemp + i);
         if (!HasLocal(v, s.ready, local)) {
@@ -342,7 +342,7 @@ int StepForeachStep4(Verifier& v, const Instr& in, const State& s) {
     }
     int32_t jump = v.at[in.offset] + 1;
     Instr j = InstrAt(v, jump);
-    return Visit(v, jump + 1, s) || Visit(v, v.at[j.offset + j.opnd[0]], s);
+    return Visit(v, jump + 1, s) || Visit(v, v.at[j.offset + j.operands[0]], s);
 }
 
 int StepForeachEnd(Verifier& v, const Instr& in, State& s) {
@@ -368,7 +368,8 @@ int StepLmapCollect(Verifier& v, const Instr& in, State& s) {
 }
 
 int CheckKeyList(Verifier& v, const Instr& in, const State& s) {
-    auto* info = static_cast<const DictUpdateInfo*>(v.unit->auxDataArrayPtr[in.opnd[1]].clientData);
+    auto* info =
+        static_cast<const DictUpdateInfo*>(v.unit->auxDataArrayPtr[in.operands[1]].clientData);
     const Node* keys = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
     if (!keys || keys->b != kFreshList || keys->c != static_cast<uint32_t>(info->length)) {
         return Fail(v, &in, VerifyRule::kDictUpdateKeys, "no list of %d keys on top of the stack",
@@ -451,14 +452,14 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         }
         return Push(v, in, s, op.pushes);
     case InstKind::kUnsetScalar:
-        if (v.iteratorLocal[in.opnd[1]])
-            s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[1]), false);
+        if (v.iteratorLocal[in.operands[1]])
+            s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.operands[1]), false);
         return 0;
     case InstKind::kJump:
         *falls = false;
-        return Visit(v, v.at[in.offset + in.opnd[0]], s);
+        return Visit(v, v.at[in.offset + in.operands[0]], s);
     case InstKind::kCondJump:
-        return Take(v, in, s, 1, 1) || Visit(v, v.at[in.offset + in.opnd[0]], s);
+        return Take(v, in, s, 1, 1) || Visit(v, v.at[in.offset + in.operands[0]], s);
     case InstKind::kJumpTable: {
         if (Take(v, in, s, 1, 1)) return 1;
         int32_t index = v.at[in.offset];
@@ -470,7 +471,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return 0;
     }
     case InstKind::kOver: {
-        int64_t reach = in.opnd[0] + 1;
+        int64_t reach = in.operands[0] + 1;
         if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
         if (ExpandedWithin(v, s, s.depth - reach))
             return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
@@ -478,30 +479,30 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Push(v, in, s, 1);
     }
     case InstKind::kReverse:
-        if (in.opnd[0] > s.depth)
+        if (in.operands[0] > s.depth)
             return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
-        if (ExpandedWithin(v, s, s.depth - in.opnd[0]))
+        if (ExpandedWithin(v, s, s.depth - in.operands[0]))
             return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
-        ReverseSlots(v, s, in.opnd[0]);
+        ReverseSlots(v, s, in.operands[0]);
         return 0;
     case InstKind::kCount:
     case InstKind::kList:
-        if (Take(v, in, s, in.opnd[0], in.opnd[0])) return 1;
+        if (Take(v, in, s, in.operands[0], in.operands[0])) return 1;
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
         if (f.kind == InstKind::kList)
-            return Push(v, in, s, 1, kFreshList, static_cast<uint32_t>(in.opnd[0]));
+            return Push(v, in, s, 1, kFreshList, static_cast<uint32_t>(in.operands[0]));
         return Push(v, in, s, 1);
     case InstKind::kCountAndOne:
-        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || Push(v, in, s, 1);
+        return Take(v, in, s, in.operands[0] + 1, in.operands[0] + 1) || Push(v, in, s, 1);
     case InstKind::kCountAndTwo:
-        return Take(v, in, s, in.opnd[0] + 2, in.opnd[0] + 2) || Push(v, in, s, 1);
+        return Take(v, in, s, in.operands[0] + 2, in.operands[0] + 2) || Push(v, in, s, 1);
     case InstKind::kListReplace:
-        return Take(v, in, s, in.opnd[0], in.opnd[0]) || Push(v, in, s, 1);
+        return Take(v, in, s, in.operands[0], in.operands[0]) || Push(v, in, s, 1);
     case InstKind::kInvokeReplace:
-        return Take(v, in, s, in.opnd[0] + 1, in.opnd[0] + 1) || BreakEdges(v, in, s) ||
+        return Take(v, in, s, in.operands[0] + 1, in.operands[0] + 1) || BreakEdges(v, in, s) ||
                Push(v, in, s, 1);
     case InstKind::kCallBuiltin: {
-        int args = tcl::kBuiltinFuncArgs[in.opnd[0]];
+        int args = tcl::kBuiltinFuncArgs[in.operands[0]];
         if (Take(v, in, s, args, args)) return 1;
         if (s.depth + args + 1 > v.unit->maxStackDepth) {
             return Fail(v, &in, VerifyRule::kStackOverflow, "stack deeper than maxStackDepth %d",
@@ -512,7 +513,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kTailcall: {
         *falls = false;
         State t = s;
-        return Take(v, in, t, 0, in.opnd[0]);
+        return Take(v, in, t, 0, in.operands[0]);
     }
     case InstKind::kExpandStart:
         s.marks =
@@ -541,7 +542,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
                         static_cast<int>(v.unit->maxExceptDepth));
         }
         s.catches = v.nodes.Make(static_cast<uint32_t>(s.depth), count,
-                                 static_cast<uint32_t>(in.opnd[0]), s.catches);
+                                 static_cast<uint32_t>(in.operands[0]), s.catches);
         return 0;
     }
     case InstKind::kEndCatch:
@@ -558,7 +559,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return Take(v, in, t, 0, 1);
     }
     case InstKind::kReturnImm: {
-        int64_t code = in.opnd[0], level = in.opnd[1];
+        int64_t code = in.operands[0], level = in.operands[1];
         if (Take(v, in, s, 2, 2)) return 1;
         if (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE) &&
             BreakEdge(v, in, s, code == TCL_CONTINUE)) {
@@ -579,8 +580,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return *falls ? Push(v, in, s, 1) : 0;
     }
     case InstKind::kForeachStart4:
-        s.ready =
-            WithLocal(v, s.ready, static_cast<uint32_t>(LoopInfo(v, in.opnd[0])->loopCtTemp), true);
+        s.ready = WithLocal(v, s.ready,
+                            static_cast<uint32_t>(LoopInfo(v, in.operands[0])->loopCtTemp), true);
         return 0;
     case InstKind::kForeachStep4:
         *falls = false;
@@ -595,7 +596,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kLmapCollect:
         return StepLmapCollect(v, in, s);
     case InstKind::kDictFirst: {
-        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        uint32_t local = static_cast<uint32_t>(in.operands[0]);
         if (HasLocal(v, s.iterators, local))
             return Fail(v, &in, VerifyRule::kDictIterationRunning,
                         "dict iteration already running in local variable %u", local);
@@ -604,14 +605,14 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return 0;
     }
     case InstKind::kDictNext: {
-        uint32_t local = static_cast<uint32_t>(in.opnd[0]);
+        uint32_t local = static_cast<uint32_t>(in.operands[0]);
         if (!HasLocal(v, s.iterators, local))
             return Fail(v, &in, VerifyRule::kDictIterationMissing,
                         "no dict iteration running in local variable %u", local);
         return Push(v, in, s, 3);
     }
     case InstKind::kDictDone:
-        s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.opnd[0]), false);
+        s.iterators = WithLocal(v, s.iterators, static_cast<uint32_t>(in.operands[0]), false);
         return 0;
     case InstKind::kDictUpdateStart:
         return CheckKeyList(v, in, s);

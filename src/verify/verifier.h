@@ -18,11 +18,7 @@
 namespace pendrax::verify {
 
 // An instruction as the checks see it, decoded from the code when needed.
-struct Instr {
-    int32_t offset;
-    uint8_t opcode;
-    int64_t opnd[2];
-};
+using Instr = tcl::Instruction;
 
 // The targets of a jumpTable instruction, in Verifier::tableTargets.
 struct TableTargets {
@@ -119,22 +115,11 @@ void Fill(std::vector<T>* array, size_t count, int byte) {
 inline Instr InstrAt(const Verifier& v, int32_t index) {
     assert(v.phase >= Phase::kDecoded);
     assert(index >= 0 && static_cast<size_t>(index) < v.instrs.size());
-    int32_t offset = v.instrs[index];
-    const unsigned char* p = v.unit->codeStart + offset;
-    Instr in{offset, p[0], {0, 0}};
-    const OpInfo& op = v.ops->ops[p[0]];
-    ++p;
-    for (int i = 0; i < op.numOperands; ++i) {
-        if (op.opBytes[i] == 1) {
-            in.opnd[i] = op.opSigned[i] ? static_cast<signed char>(p[0]) : p[0];
-            p += 1;
-        } else {
-            uint32_t x =
-                (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-            in.opnd[i] = op.opSigned[i] ? static_cast<int64_t>(static_cast<int32_t>(x)) : x;
-            p += 4;
-        }
-    }
+    Instr in;
+    tcl::Decoded decoded =
+        tcl::DecodeInstruction(v.unit->codeStart, v.unit->numCodeBytes, v.instrs[index], &in);
+    assert(decoded == tcl::Decoded::kOk);
+    static_cast<void>(decoded);
     return in;
 }
 

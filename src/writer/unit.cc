@@ -91,28 +91,24 @@ int WriteRangeArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* uni
 
 int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed) {
     pushed->assign(static_cast<size_t>(unit->numLitObjects), '\0');
-    const unsigned char* code = unit->codeStart;
-    for (int pc = 0; pc < unit->numCodeBytes;) {
-        unsigned op = code[pc];
-        if (op > LAST_INST_OPCODE) return Fail(interp, "unknown instruction at pc ", pc);
-        const InstructionDesc& desc = tcl::RunningInstructionTable()[op];
-        if (desc.numBytes < 1 || pc + desc.numBytes > unit->numCodeBytes) {
+    tcl::Instruction in;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
+        switch (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in)) {
+        case tcl::Decoded::kOk:
+            break;
+        case tcl::Decoded::kUnknownOpcode:
+            return Fail(interp, "unknown instruction at pc ", pc);
+        case tcl::Decoded::kTruncated:
             return Fail(interp, "instruction cut short at pc ", pc);
         }
-        int at = pc + 1;
-        for (int k = 0; k < desc.numOperands; ++k) {
-            InstOperandType type = desc.opTypes[k];
-            if (type == OPERAND_LIT1 || type == OPERAND_LIT4) {
-                unsigned index = type == OPERAND_LIT1 ? TclGetUInt1AtPtr(code + at)
-                                                      : TclGetUInt4AtPtr(code + at);
-                if (index >= static_cast<unsigned>(unit->numLitObjects)) {
-                    return Fail(interp, "instruction pushes a missing literal at pc ", pc);
-                }
-                (*pushed)[index] = 1;
+        for (int k = 0; k < in.desc->numOperands; ++k) {
+            InstOperandType type = in.desc->opTypes[k];
+            if (type != OPERAND_LIT1 && type != OPERAND_LIT4) continue;
+            if (in.operands[k] >= unit->numLitObjects) {
+                return Fail(interp, "instruction pushes a missing literal at pc ", pc);
             }
-            at += tcl::OperandBytes(type);
+            (*pushed)[static_cast<size_t>(in.operands[k])] = 1;
         }
-        pc += desc.numBytes;
     }
     return 0;
 }

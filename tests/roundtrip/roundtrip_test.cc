@@ -19,6 +19,7 @@
 #include "compiler/compiler.h"
 #include "reader/reader.h"
 #include "support/interp.h"
+#include "tcl/instructions.h"
 #include "tcl/types.h"
 
 namespace pendrax {
@@ -466,10 +467,15 @@ const EmissionCase kEmissions[] = {
 
 // The opcodes of a unit, INST_START_CMD left out.
 std::vector<int> Opcodes(const ByteCode* unit) {
-    const auto* table = static_cast<const InstructionDesc*>(TclGetInstructionTable());
     std::vector<int> ops;
-    for (int pc = 0; pc < unit->numCodeBytes; pc += table[unit->codeStart[pc]].numBytes) {
-        if (unit->codeStart[pc] != INST_START_CMD) ops.push_back(unit->codeStart[pc]);
+    tcl::Instruction in;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
+        if (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in) !=
+            tcl::Decoded::kOk) {
+            ADD_FAILURE() << "undecodable instruction at pc " << pc;
+            break;
+        }
+        if (in.opcode != INST_START_CMD) ops.push_back(in.opcode);
     }
     return ops;
 }
