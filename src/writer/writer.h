@@ -35,10 +35,11 @@ class NestedUnits {
     ~NestedUnits() = default;
 };
 
-// The writer needs the running Tcl's types (tcl::running) looked up.
+// The state of one image being written. The writer recognises Tcl's types
+// through tcl::running, which must be looked up.
 struct ImageWriter {
-    std::string* out;
-    NestedUnits* nested;
+    std::string* out;     // the image text, appended to
+    NestedUnits* nested;  // which literals are nested units
 };
 
 // --- Tokens ---------------------------------------------------------------
