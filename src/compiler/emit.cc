@@ -108,7 +108,10 @@ const ExceptionAux* InnermostRange(const CompileEnv* env, bool forContinue,
 // an earlier word may be the last one by then.)
 void EmitSubstitutedWord(Tcl_Interp* interp, CompileEnv* env, Command* cat, const Tcl_Token* word,
                          int index, int command) {
-    if (!cat || !cat->compileProc) Tcl_Panic("pendrax::compiler: no [string cat] to compile with");
+    if (!cat || !cat->compileProc) {
+        Tcl_Panic("pendrax::compiler: no [string cat] to compile with");
+        return;
+    }
     static const char kCatWord[] = "cat";
     std::vector<Tcl_Token> tokens(static_cast<size_t>(word->numComponents) + 3);
     tokens[0] = Tcl_Token{TCL_TOKEN_SIMPLE_WORD, kCatWord, 3, 1};
