@@ -107,8 +107,7 @@ int DeferBodyToFirstCall(Tcl_Interp* interp, Proc* proc) {
     // The command Tcl's proc made from the record (Tcl points the record at
     // it) takes the first call; anything else gets the body read now.
     Command* cmd = proc->cmdPtr;
-    if (cmd && cmd->objClientData == proc && cmd->objProc == tcl::running.procObjProc &&
-        cmd->nreProc == tcl::running.procNRProc) {
+    if (tcl::IsProcCommand(cmd, proc)) {
         cmd->objProc = LazyProcObjCmd;
         cmd->nreProc = LazyProcNRCmd;
         return TCL_OK;

@@ -32,9 +32,8 @@ void LazyBodyDup(Tcl_Obj* src, Tcl_Obj* copy);
 
 // Not registered: no value can be converted to it, only built here. Its
 // string is compiledText, as that of every unit.
-const Tcl_ObjType lazyBodyType = {
-    "pendraxLazyBody", LazyBodyFree, LazyBodyDup, SetCompiledText, nullptr,
-};
+const Tcl_ObjType lazyBodyType = {"pendraxLazyBody", LazyBodyFree, LazyBodyDup,
+                                  SetCompiledText,   nullptr,      TCL_OBJTYPE_V0};
 
 LazyBody* GetLazyBody(const Tcl_Obj* obj) {
     return static_cast<LazyBody*>(obj->internalRep.twoPtrValue.ptr1);
@@ -132,7 +131,7 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     if (*lazy->interpHandle != reinterpret_cast<Interp*>(interp)) return FailJumpedInterps(interp);
     LazyImage* image = lazy->image;
     image->refCount++;
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(image->text, &length);
     UnitReader reader;
     OpenUnitReader(&reader, text + lazy->bodyOffset, text + length);

@@ -40,7 +40,7 @@ CompiledLocal* FailLocalName(Tcl_Interp* interp, const UnitReader* reader, const
 
 // The argument and local counts of a procedure tail, checked: the locals
 // include the arguments and each takes at least a character of the text.
-int ReadTailCounts(Tcl_Interp* interp, UnitReader* reader, int* numArgs, int* numLocals) {
+int ReadTailCounts(Tcl_Interp* interp, UnitReader* reader, Tcl_Size* numArgs, Tcl_Size* numLocals) {
     const char* tail = reader->cursor;
     if (ReadCountToken(interp, reader, "procedure argument count", numArgs) ||
         ReadCountToken(interp, reader, "procedure local count", numLocals)) {
@@ -108,7 +108,7 @@ Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* 
 }
 
 int SkipProcTail(Tcl_Interp* interp, UnitReader* reader) {
-    int numArgs, numLocals;
+    Tcl_Size numArgs, numLocals;
     if (ReadTailCounts(interp, reader, &numArgs, &numLocals) != 0) return 1;
     for (int i = 0; i < numLocals; ++i) {
         CompiledLocal* local = ReadLocalVar(interp, reader);

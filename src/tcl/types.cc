@@ -56,9 +56,27 @@ void LookUpRunning() {
     running.dictUpdateAuxType = TclGetAuxDataType("DictUpdateInfo");
     running.procBodyMaker = tclIntStubsPtr->tclNewProcBodyObj;
     running.procCleaner = tclIntStubsPtr->tclProcCleanupProc;
+#if TCL_MAJOR_VERSION < 9
     running.procObjProc = tclIntStubsPtr->tclObjInterpProc;
     running.procNRProc = tclIntStubsPtr->tclNRInterpProc;
+#else
+    // Tcl 9 gives its procedures a static NRE procedure: IsProcCommand
+    // learns it from the first one it meets.
+    running.procObjProc = TclGetObjInterpProc();
+    running.procNRProc = nullptr;
+#endif
     running.ready = 1;
+}
+
+bool IsProcCommand(Command* cmd, const Proc* proc) {
+    if (!cmd || cmd->objClientData != proc || cmd->objProc != running.procObjProc) return false;
+#if TCL_MAJOR_VERSION >= 9
+    static Tcl_Mutex learning;
+    Tcl_MutexLock(&learning);
+    if (!running.procNRProc) running.procNRProc = cmd->nreProc;
+    Tcl_MutexUnlock(&learning);
+#endif
+    return cmd->nreProc == running.procNRProc;
 }
 
 namespace {

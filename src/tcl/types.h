@@ -26,12 +26,16 @@ struct Running {
     void (*procCleaner)(Proc*);        // TclProcCleanupProc
     // The command procedures Tcl's proc gives the procedures it defines.
     Tcl_ObjCmdProc* procObjProc;  // TclObjInterpProc
-    Tcl_ObjCmdProc* procNRProc;   // TclNRInterpProc
+    Tcl_ObjCmdProc* procNRProc;   // TclNRInterpProc (in Tcl 9, see IsProcCommand)
 
     int ready;  // the look-ups have been made
 };
 
 extern Running running;
+
+// Whether cmd is the command Tcl's proc made from proc, with the command
+// procedures Tcl gives it (running.procObjProc and procNRProc).
+bool IsProcCommand(Command* cmd, const Proc* proc);
 
 // The type of Tcl's integer objects (not registered by name in Tcl 9).
 const Tcl_ObjType* IntObjType();

@@ -98,7 +98,9 @@ TEST_F(AuxTest, JumpTableMapsKeysToOffsetsLaterEntriesWinning) {
 TEST_F(AuxTest, DictUpdateItemIsOneBlockOfTclsSize) {
     test::BlockTracker tracker;
     ASSERT_EQ(Read("2 D 3 4 0 2 D 0"), 0) << test::Result(interp);
-    EXPECT_EQ(tracker.Describe(), "sizes 4 16 ");
+    // Tcl's own: offsetof(DictUpdateInfo, varIndices) + length indexes, of
+    // 4 bytes in Tcl 8 and 8 in Tcl 9.
+    EXPECT_EQ(tracker.Describe(), TCL_MAJOR_VERSION >= 9 ? "sizes 8 32 " : "sizes 4 16 ");
     EXPECT_STREQ(slots[0].type->name, "DictUpdateInfo");
     auto* info = static_cast<DictUpdateInfo*>(slots[0].clientData);
     EXPECT_EQ(info->length, 3);

@@ -106,8 +106,15 @@ TEST_F(ByteRunTest, AlphabetClassifiesEveryByte) {
         case kMalformed:
             ASSERT_EQ(status, 1);
             // The suffix is appended as a C string: a NUL ends the excerpt.
-            EXPECT_EQ(test::Result(interp), "malformed byte sequence at or near \"" +
-                                                (c == 0 ? "" : text.substr(2)) + "\"");
+            // Tcl 9 shows some bytes that are not UTF-8 as cp1252 characters.
+            if (TCL_MAJOR_VERSION >= 9 && c >= 0x80) {
+                EXPECT_EQ(test::Result(interp).rfind("malformed byte sequence at or near \"", 0),
+                          0u);
+                EXPECT_EQ(test::Result(interp).substr(test::Result(interp).size() - 3), "!!\"");
+            } else {
+                EXPECT_EQ(test::Result(interp), "malformed byte sequence at or near \"" +
+                                                    (c == 0 ? "" : text.substr(2)) + "\"");
+            }
             EXPECT_EQ(Offset(), 2u);
             break;
         }

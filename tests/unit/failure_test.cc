@@ -448,7 +448,8 @@ TEST_F(FailureDetailTest, TrackerSeesWhatAUnitHolds) {
 
 TEST_F(FailureDetailTest, SourceRangesMayReachButNotPassThePlaceholderEnd) {
     // Offset 80 and length 1: the last character. Offset 81, length 1: past it.
-    const std::string head = kSig + "1 0 2 0 0 0 0 0 1 1 1 1 1\n2 h!!\n1 !!\n1 #!\n";
+    const std::string head = kSig + "1 0 2 0 0 0 0 0 1 1 1 1 1\n" +
+                             test::ByteRun(test::kPushResultDone) + "\n1 !!\n1 #!\n";
     std::string image = head + test::ByteRun("\x50") + "\n" + test::ByteRun("\x01") + "\n0\n0\n0\n";
     EXPECT_EQ(test::BcEval(interp, image).code, TCL_OK);
     image = head + test::ByteRun("\x51") + "\n" + test::ByteRun("\x01") + "\n0\n0\n0\n";

@@ -65,7 +65,7 @@ std::string NestedUnits(int depth) {
     for (int i = 0; i < depth; ++i) {
         std::string literals = i + 1 < depth ? "1" : "0";
         head += std::string(i ? "c " : "") + "0 0 2 " + literals + " 0 0 0 0 1 0 0 -1 -1\n" +
-                test::ByteRun(std::string("\x47\x00", 2)) + "\n0\n0\n" + literals + "\n";
+                test::ByteRun(test::kPushResultDone) + "\n0\n0\n" + literals + "\n";
         tail += "0\n0\n";
     }
     return test::Signature() + head + tail;
@@ -144,11 +144,13 @@ TEST_F(HostileTest, ImagesEndWithTheirMessage) {
                                        {{"BODY", literal}});
     };
     std::string nul(1, '\0');
+#if TCL_MAJOR_VERSION < 9  // Tcl 9 reads no image of Tcl 8.0
     // Texts of images made for Tcl 8.0 are in the system encoding, which
     // under "identity" keeps NUL bytes through the conversion.
     std::string systemText =
         test::Signature(2, 8, 0) + test::CompileScriptUnit(compiler, "set p PLAIN; split a${p}b $p",
                                                            {{"PLAIN", test::PlainLiteral(nul)}});
+#endif
     const HostileCase cases[] = {
         // Tcl takes a shorter list, marks local 0 as "args" and crashes on
         // a call with the wrong number of arguments.
@@ -167,12 +169,14 @@ TEST_F(HostileTest, ImagesEndWithTheirMessage) {
          define("args b", argsThenB),
          "list [catch ::ns::f m] $m",
          {TCL_OK, "1 {wrong # args: should be \"::ns::f args b\"}"}},
+#if TCL_MAJOR_VERSION < 9
         // Tcl's [split] reads past the end of a string holding a NUL byte.
         {"NUL byte in a text in the system encoding",
          "set saved [encoding system]; encoding system identity",
          systemText,
          "",
          {TCL_OK, "a b"}},
+#endif
     };
     for (const HostileCase& c : cases) {
         SCOPED_TRACE(c.what);

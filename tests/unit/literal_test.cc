@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tcl/types.h"
 #include "unit/support.h"
 
 namespace pendrax {
@@ -72,7 +73,7 @@ TEST_F(LiteralTest, PlainAndPackedTextsKeepEveryByte) {
 TEST_F(LiteralTest, NumbersAreConvertedBareWordsAreNot) {
     Tcl_Obj* obj = Read("i 0x10 rest");
     ASSERT_NE(obj, nullptr) << test::Result(interp);
-    EXPECT_EQ(obj->typePtr, Tcl_GetObjType("int"));
+    EXPECT_EQ(obj->typePtr, tcl::IntObjType());
     EXPECT_EQ(obj->internalRep.longValue, 16);
     EXPECT_EQ(String(obj), "0x10");
     EXPECT_EQ(obj->refCount, 1);

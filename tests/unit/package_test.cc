@@ -21,13 +21,13 @@ class PackageTest : public test::InterpTest {};
 
 TEST_F(PackageTest, ProcessStateMatchesTheRunningTcl) {
     EXPECT_STREQ(PendraxGetPackageName(), "pendrax");
-    EXPECT_EQ(tcl::running.major, 8);
-    EXPECT_EQ(tcl::running.minor, 6);
-    EXPECT_EQ(MaxFormatVersion(), 2);
+    EXPECT_EQ(tcl::running.major, TCL_MAJOR_VERSION);
+    EXPECT_EQ(tcl::running.minor, TCL_MINOR_VERSION);
+    EXPECT_EQ(MaxFormatVersion(), test::kOwnFormat);
     EXPECT_EQ(tcl::running.ready, 1);
     EXPECT_EQ(processState.procLocated, 1);
     EXPECT_EQ(tcl::running.bytecodeType, Tcl_GetObjType("bytecode"));
-    EXPECT_EQ(tcl::running.intType, Tcl_GetObjType("int"));
+    EXPECT_EQ(tcl::running.intType, tcl::IntObjType());
     EXPECT_EQ(tcl::running.doubleType, Tcl_GetObjType("double"));
     EXPECT_STREQ(tcl::running.foreachAuxType->name, "ForeachInfo");
     EXPECT_STREQ(tcl::running.jumpTableAuxType->name, "JumptableInfo");

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 
+#include "tcl/types.h"
 #include "unit/support.h"
 
 namespace pendrax {
@@ -76,7 +77,7 @@ TEST_F(ProcBodyTest, DefaultValuesAreLiterals) {
     EXPECT_STREQ(Tcl_GetString(x->defValuePtr), "with");
     EXPECT_EQ(x->defValuePtr->refCount, 1);
     CompiledLocal* n = x->nextPtr;
-    EXPECT_EQ(n->defValuePtr->typePtr, Tcl_GetObjType("int"));
+    EXPECT_EQ(n->defValuePtr->typePtr, tcl::IntObjType());
     EXPECT_EQ(n->defValuePtr->internalRep.longValue, 42);
     EXPECT_EQ(n->nextPtr->defValuePtr, nullptr);
     EXPECT_EQ(n->nextPtr->nameLength, 0);
@@ -89,9 +90,19 @@ TEST_F(ProcBodyTest, FlagBitsGoThroughTheTable) {
         int major, minor;  // the Tcl release the image was made for
         int flags;
     } cases[] = {
-        {0x101, 8, 6, 0x101}, {0x400, 8, 6, 0},     {0x3FF, 8, 6, 0x3FF}, {-1, 8, 6, 0x3FF},
-        {-2048, 8, 6, 0},     {0x200, 8, 4, 0x200}, {0, 8, 3, 0x8},       {0x100, 8, 3, 0x108},
-        {0x100, 8, 0, 0x108}, {0x100, 9, 0, 0x100}, {0x100, 7, 3, 0x100},
+        {0x101, 8, 6, 0x101},
+        {0x400, 8, 6, 0},
+        {0x3FF, 8, 6, 0x3FF},
+        {-1, 8, 6, 0x3FF},
+        {-2048, 8, 6, 0},
+        {0x200, 8, 4, 0x200},
+        {0x100, 9, 0, 0x100},
+        {0x100, 7, 3, 0x100},
+#if TCL_MAJOR_VERSION < 9  // Tcl 9 reads no image of Tcl 8.0-8.3
+        {0, 8, 3, 0x8},
+        {0x100, 8, 3, 0x108},
+        {0x100, 8, 0, 0x108},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " " + std::to_string(c.major) + "." +

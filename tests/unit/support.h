@@ -38,6 +38,9 @@ inline constexpr int kOwnFormat = FormatVersionFor(TCL_MAJOR_VERSION);
 std::string Signature(int format = kOwnFormat, int tclMajor = TCL_MAJOR_VERSION,
                       int tclMinor = TCL_MINOR_VERSION);
 
+// One command in the running Tcl's opcodes: pushResult, done.
+inline const std::string kPushResultDone = {static_cast<char>(INST_PUSH_RESULT), '\0'};
+
 // A unit written field by field. The counts in the header follow the
 // vectors unless overridden; the defaults make a unit of one command that
 // pushes the interpreter result and returns it (no literals).
@@ -45,7 +48,7 @@ struct Unit {
     int numCommands = 1;
     int stackDepth = 1;
     int exceptDepth = 0;
-    std::string code = std::string("\x47\x00", 2);  // push_result; done
+    std::string code = kPushResultDone;
     std::string codeDelta = std::string("\x00", 1);
     std::string codeLength = std::string("\x02", 1);
     bool withSource = false;  // write source sections (else sizes -1)

@@ -9,6 +9,9 @@
 namespace pendrax {
 namespace {
 
+// Tcl 8 reads a leading 0 as octal, Tcl 9 as decimal (Tcl_GetInt).
+constexpr bool kTcl8 = TCL_MAJOR_VERSION < 9;
+
 class TokensTest : public test::InterpTest {
   protected:
     // Opens the reader on the first `length` bytes of text (all by default).
@@ -52,7 +55,7 @@ TEST_F(TokensTest, AcceptsTclIntegerSyntax) {
         {"0x1A", 4, 26, 4},
         {"-12 ", 4, -12, 3},
         {"+5", 2, 5, 2},
-        {"010", 3, 8, 3},  // octal under Tcl 8
+        {"010", 3, kTcl8 ? 8 : 10, 3},  // octal under Tcl 8, decimal under Tcl 9
         {"0", 1, 0, 1},
         {"-0", 2, 0, 2},
         {"\v\f\r\n\t 9\r", 9, 9, 7},  // every token white space
@@ -75,7 +78,7 @@ TEST_F(TokensTest, AcceptsTclIntegerSyntax) {
     Open(zeros + "17 1");
     int v = 0;
     ASSERT_EQ(ReadIntToken(interp, &reader, &v), 0) << test::Result(interp);
-    EXPECT_EQ(v, 15);
+    EXPECT_EQ(v, kTcl8 ? 15 : 17);
     EXPECT_EQ(Offset(), zeros.size() + 2);
 }
 
@@ -92,7 +95,9 @@ TEST_F(TokensTest, RejectsBadTokensWithTclMessageAndSuffix) {
         {"4x", 2, "expected integer but got \"4x\" at or near \"4x\""},
         {" 4x 7", 5, "expected integer but got \"4x\" at or near \" 4x 7\""},
         {"1.5\n", 4, "expected integer but got \"1.5\" at or near \"1.5\""},
+#if TCL_MAJOR_VERSION < 9  // decimal 8 under Tcl 9
         {"08 1", 4, "expected integer but got \"08\" at or near \"08 1\""},
+#endif
         {"12\x01", 3, "expected integer but got \"12\x01\" at or near \"12\x01\""},
         {"4294967296", 10, "integer value too large to represent at or near \"4294967296\""},
         {"-", 1, "expected integer but got \"-\" at or near \"-\""},

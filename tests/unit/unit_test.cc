@@ -78,7 +78,7 @@ TEST_F(UnitTest, SetsTheRecordFromTheHeader) {
 TEST_F(UnitTest, LaysOutOneBlockInSectionOrder) {
     test::Unit u;
     u.numCommands = 2;
-    u.code = std::string("\x47\x03\x47\x00\x00", 5);
+    u.code = test::Op(INST_PUSH_RESULT) + test::Op(INST_POP) + test::kPushResultDone + '\0';
     u.codeDelta = std::string("\x00\x02", 2);
     u.codeLength = std::string("\x02\x03", 2);
     u.withSource = true;
@@ -115,7 +115,8 @@ TEST_F(UnitTest, LaysOutOneBlockInSectionOrder) {
 TEST_F(UnitTest, AbsentSourceSectionsCoverThePlaceholderText) {
     test::Unit u;
     u.numCommands = 3;
-    u.code = std::string("\x47\x03\x47\x03\x47\x00", 6);
+    u.code = test::Op(INST_PUSH_RESULT) + test::Op(INST_POP) + test::Op(INST_PUSH_RESULT) +
+             test::Op(INST_POP) + test::kPushResultDone;
     u.codeDelta = std::string("\x00\x02\x02", 3);
     u.codeLength = std::string("\x06\x02\x02", 3);
     ASSERT_EQ(Read(u.Text()), 0) << test::Result(interp);
@@ -132,7 +133,7 @@ TEST_F(UnitTest, AbsentSourceSectionsCoverThePlaceholderText) {
 TEST_F(UnitTest, CommandRangesMayReachTheEndOfTheCode) {
     test::Unit u;
     u.numCommands = 2;
-    u.code = std::string("\x47\x03\x47\x00", 4);
+    u.code = test::Op(INST_PUSH_RESULT) + test::Op(INST_POP) + test::kPushResultDone;
     u.codeDelta = std::string("\x00\x02", 2);
     u.codeLength = std::string("\x04\x02", 2);
     EXPECT_EQ(Read(u.Text()), 0) << test::Result(interp);
@@ -161,7 +162,9 @@ TEST_F(UnitTest, ReadsEveryRangeField) {
     const ExceptionRange* r = reader.unit->exceptArrayPtr;
     EXPECT_EQ(r[0].type, LOOP_EXCEPTION_RANGE);
     EXPECT_EQ(r[1].type, CATCH_EXCEPTION_RANGE);
-    const int fields[2][6] = {{1, 2, 3, 4, 5, 6}, {-1, 16, 0, 7, -1, 8}};
+    // 010 is octal to Tcl 8's Tcl_GetInt, decimal to Tcl 9's.
+    const int fields[2][6] = {{1, 2, 3, 4, 5, 6},
+                              {-1, 16, 0, 7, -1, TCL_MAJOR_VERSION < 9 ? 8 : 10}};
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(r[i].nestingLevel, fields[i][0]);
         EXPECT_EQ(r[i].codeOffset, fields[i][1]);

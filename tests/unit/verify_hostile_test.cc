@@ -868,7 +868,9 @@ TEST(VerifyHostileRules, EveryRuleHasAHostileUnit) {
 #if TCL_MAJOR_VERSION >= 9
     unreachable.insert({VerifyRule::kMathFunction, VerifyRule::kOldLoopOutsideProc,
                         VerifyRule::kOldLoopStart, VerifyRule::kOldLoopStep,
-                        VerifyRule::kOldLoopValueList, VerifyRule::kOldLoopCounter});
+                        VerifyRule::kOldLoopValueList, VerifyRule::kOldLoopCounter,
+                        VerifyRule::kLoopTempNotTemporary, VerifyRule::kLoopTempShared,
+                        VerifyRule::kAuxNamesLoopTemp, VerifyRule::kLoopTempUse});
 #else
     unreachable.insert(VerifyRule::kListReplaceCount);
 #endif

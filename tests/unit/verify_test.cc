@@ -91,6 +91,8 @@ class TcllibAcceptance : public VerifyAcceptance {
         VerifyAcceptance::SetUp();
         tcllib = TcllibDir(interp);
         if (tcllib.empty()) GTEST_SKIP() << "tcllib is not installed (no /usr/share/tcltk/tcllib*)";
+        if (TCL_MAJOR_VERSION >= 9)
+            GTEST_SKIP() << "Debian's tcllib 1.21 does not load under Tcl 9";
     }
     std::string tcllib;
 };
@@ -108,6 +110,53 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
     EXPECT_EQ(CountUnwinding(tally), 1u);
     EXPECT_GE(tally.procedures, 20);
     EXPECT_GE(tally.scripts, 20);
+}
+
+// Every file of Tcl's own script library compiled as a script (with
+// its literals), then every package of the library loaded in an interpreter
+// of its own, clock's procedures too, and all their procedures compiled.
+TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
+    test::CorpusTally tally;
+    // Debian's 8.6 keeps the library's packages as modules under tcl8/.
+    ASSERT_EQ(Tcl_Eval(interp,
+                       "set l [info library]; lsort [glob -nocomplain -directory $l *.tcl "
+                       "*/*.tcl tcl8/*.tm tcl8/*/*.tm]"),
+              TCL_OK);
+    Tcl_Obj* files = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(files);
+    Tcl_Size numFiles = 0;
+    Tcl_Obj** fileObjs = nullptr;
+    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
+    ASSERT_GE(numFiles, 15);
+    for (Tcl_Size i = 0; i < numFiles; ++i) {
+        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
+        Tcl_IncrRefCount(script);
+        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, &tally);
+        Tcl_DecrRefCount(script);
+    }
+    Tcl_DecrRefCount(files);
+    int loaded = 0;
+    for (const char* name : {"http", "msgcat", "opt", "platform", "platform::shell", "tcltest",
+                             "cookiejar", "tcl::idna"}) {
+        Tcl_Interp* child = RequirePackage(name, false);
+        if (!child) continue;
+        ++loaded;
+        Tcl_Eval(child, "clock format 0 -gmt 1; clock scan 2000-01-01 -format %Y-%m-%d");
+        test::VerifyAllProcedures(child, &tally);
+        Tcl_DeleteInterp(child);
+    }
+    std::printf(
+        "Tcl %s library: %d files, %d packages loaded; verified %d script units and %d "
+        "procedure bodies, %d code bytes; %zu rejected\n",
+        TCL_VERSION, static_cast<int>(numFiles), loaded, tally.scripts, tally.procedures,
+        tally.instructions, tally.rejections.size());
+    for (const std::string& r : tally.rejections) std::printf("  %s\n", r.c_str());
+    EXPECT_EQ(OtherRejections(tally), "");
+    EXPECT_GE(loaded, 5);
+    EXPECT_GT(tally.procedures, 300);
 }
 
 // Every .tcl file of tcllib compiled as a script (with its literals, which
