@@ -141,7 +141,7 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
     int loaded = 0;
     for (const char* name : {"http", "msgcat", "opt", "platform", "platform::shell", "tcltest",
                              "cookiejar", "tcl::idna"}) {
-        Tcl_Interp* child = RequirePackage(name, false);
+        Tcl_Interp* child = RequirePackage("[info library]", name, false);
         if (!child) continue;
         ++loaded;
         Tcl_Eval(child, "clock format 0 -gmt 1; clock scan 2000-01-01 -format %Y-%m-%d");
