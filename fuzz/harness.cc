@@ -16,12 +16,14 @@ constexpr int kCommandLimit = 20000;
 constexpr long kTimeLimitMicros = 250000;
 constexpr int kRecursionLimit = 200;
 
-}  // namespace
-
+// The master interpreter, created and given the package on first use; this
+// also sets up the stub tables that the runtime's code calls Tcl through.
 Tcl_Interp* MasterInterp() {
     static Tcl_Interp* master = test::NewInterp();
     return master;
 }
+
+}  // namespace
 
 Tcl_Interp* NewSafeChild() {
     Tcl_Interp* child = test::NewSafeInterp(MasterInterp(), "fuzz");

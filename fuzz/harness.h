@@ -12,10 +12,6 @@ struct Tcl_Interp;
 
 namespace pendrax::fuzz {
 
-// The master interpreter, created and given the package on first use; this
-// also sets up the stub tables that the runtime's code calls Tcl through.
-Tcl_Interp* MasterInterp();
-
 // A new safe child of the master with the package initialised as [load]
 // would in a safe interpreter, and with limits on commands, time and
 // recursion so that an image that loops or recurses ends with an error.

@@ -223,6 +223,8 @@ int ReadUnit(Tcl_Interp* interp, UnitReader* reader) {
                     reader->codeDeltaSize) ||
         ReadByteRun(interp, reader->codeLengthSize, reader, unit->codeLengthStart,
                     reader->codeLengthSize) ||
+        // The compiler leaves the source sections out (sizes -1); images
+        // written with them are read all the same.
         (reader->srcDeltaSize >= 0 &&
          ReadByteRun(interp, srcDeltaSize, reader, unit->srcDeltaStart, srcDeltaSize)) ||
         (reader->srcLengthSize >= 0 &&

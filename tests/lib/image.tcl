@@ -279,9 +279,6 @@ proc ::image::jumpTable {entries} {
     }
     return $text
 }
-proc ::image::dictUpdate {indexes} {
-    return "D [llength $indexes] [join $indexes]"
-}
 
 # An exception range: L or C, then nesting, code offset, length, break,
 # continue and catch offsets.

@@ -205,17 +205,6 @@ std::string WriteAux(const AuxData& aux) {
     return "?" + name;
 }
 
-std::string WriteLocal(const CompiledLocal* local) {
-    // Bits 0-9 of the flags travel as they are; Tcl derives VAR_IS_ARGS.
-    std::string out = ByteRun(std::string(local->name, local->nameLength)) + " " +
-                      Int(local->frameIndex) + " " + (local->defValuePtr ? "1" : "0") + " " +
-                      Int(local->flags & 0x3FF);
-    if (local->defValuePtr) out += " " + WriteLiteral(local->defValuePtr);
-    return out;
-}
-
-}  // namespace
-
 std::string WriteLiteral(Tcl_Obj* literal) {
     Tcl_Size n;
     const char* s = Tcl_GetStringFromObj(literal, &n);
@@ -223,6 +212,15 @@ std::string WriteLiteral(Tcl_Obj* literal) {
         return "i " + std::string(s, n);
     }
     return PlainLiteral(std::string(s, n));
+}
+
+std::string WriteLocal(const CompiledLocal* local) {
+    // Bits 0-9 of the flags travel as they are; Tcl derives VAR_IS_ARGS.
+    std::string out = ByteRun(std::string(local->name, local->nameLength)) + " " +
+                      Int(local->frameIndex) + " " + (local->defValuePtr ? "1" : "0") + " " +
+                      Int(local->flags & 0x3FF);
+    if (local->defValuePtr) out += " " + WriteLiteral(local->defValuePtr);
+    return out;
 }
 
 std::string WriteUnit(const ByteCode* unit, const Substitutions& subs) {
@@ -253,15 +251,18 @@ std::string WriteUnit(const ByteCode* unit, const Substitutions& subs) {
     return out;
 }
 
-std::string WriteProcLiteral(const Proc* proc, const Substitutions& subs) {
+// 'p', the body unit and the procedure tail.
+std::string WriteProcLiteral(const Proc* proc) {
     const ByteCode* body = static_cast<ByteCode*>(proc->bodyPtr->internalRep.twoPtrValue.ptr1);
     std::string out =
-        "p " + WriteUnit(body, subs) + Int(proc->numArgs) + " " + Int(proc->numCompiledLocals);
+        "p " + WriteUnit(body, {}) + Int(proc->numArgs) + " " + Int(proc->numCompiledLocals);
     for (const CompiledLocal* l = proc->firstLocalPtr; l; l = l->nextPtr) {
         out += "\n" + WriteLocal(l);
     }
     return out;
 }
+
+}  // namespace
 
 std::string CompileScriptUnit(Tcl_Interp* compiler, const std::string& script,
                               const Substitutions& subs) {

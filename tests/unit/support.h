@@ -105,11 +105,6 @@ int HandleCount(Tcl_Interp* interp);
 // the value (a complete literal text) instead.
 using Substitutions = std::map<std::string, std::string>;
 
-std::string WriteLiteral(Tcl_Obj* literal);
-std::string WriteUnit(const ByteCode* unit, const Substitutions& subs = {});
-// 'p', the body unit and the procedure tail.
-std::string WriteProcLiteral(const Proc* proc, const Substitutions& subs = {});
-
 // Compiles `script` in `compiler` and writes the unit.
 std::string CompileScriptUnit(Tcl_Interp* compiler, const std::string& script,
                               const Substitutions& subs = {});
