@@ -2,12 +2,14 @@
 // image of a script, [pendrax::compiler::compileFile] writes a compiled
 // file that runs the image through pendrax::bceval.
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "compiler/compiler.h"
 #include "compiler/listing.h"
+#include "format/file.h"
 #include "tcl/types.h"
 
 #if defined(_WIN32)
@@ -152,6 +154,16 @@ int WriteError(Tcl_Interp* interp, Tcl_Obj* path) {
     return TCL_ERROR;
 }
 
+// The rest of a compiled file's header, the call that runs the image in the
+// file's tail, and the tail (format/file.h).
+std::string FileCall(const std::string& image) {
+    char checksum[17];
+    std::snprintf(checksum, sizeof checksum, "%016llx",
+                  static_cast<unsigned long long>(ImageChecksum(image.data(), image.size())));
+    return std::string("return [::") + kPackageName + "::" + kFileCommand + " [info script] " +
+           std::to_string(image.size()) + " " + checksum + "]\n" + kTailStart + image + kTailEnd;
+}
+
 // Writes the compiled file: the source's preamble in the encoding it was
 // read in, then the line that loads the runtime (failing with a message
 // that names the file and says how a host provides the runtime to a child
@@ -176,8 +188,7 @@ int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& prea
             on the access path of a safe interpreter"
     }
 }}
-::)" + kPackageName + "::bceval {\n" +
-                             image + "}\n";
+)" + FileCall(image);
     ok = ok && Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) >= 0 &&
          Tcl_Flush(chan) == TCL_OK;
     if (!ok) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "format/file.h"
 #include "format/format.h"
 #include "package/package.h"
 #include "reader/reader.h"
@@ -28,6 +29,7 @@ struct CommandSpec {
 const CommandSpec packageCommands[] = {
     {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
     {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
+    {kFileCommand, FileObjCmd, 0, FileNRCmd},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -31,6 +31,11 @@ void InitTypes();
 // it for callers of the object procedure.
 int EvalNRObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
+// [pendrax::bcfile], for compiled files (package/file.cc), and its form for
+// Tcl's non-recursive engine.
+int FileObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+int FileNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
 // A new procedure-body object (reference count 0) over a copy of a
 // precompiled procedure record, for one definition by bcproc.
 Tcl_Obj* CopyProcBody(const Proc* from);

@@ -215,6 +215,23 @@ inline bool UnitBelongsTo(const ByteCode* unit, Tcl_Interp* interp) {
     return *unit->interpHandle == reinterpret_cast<Interp*>(interp);
 }
 
+// The file whose `source` runs the command now executing, as Tcl recorded
+// it (normalized) when it compiled the file's script, or null when the
+// command does not come from a sourced file's script. Scripts can change
+// [info script] but not this record.
+inline Tcl_Obj* SourcedFileOfCommand(Tcl_Interp* interp) {
+    Interp* iPtr = reinterpret_cast<Interp*>(interp);
+    const CmdFrame* frame = iPtr->cmdFramePtr;
+    if (!frame) return nullptr;
+    if (frame->type == TCL_LOCATION_SOURCE) return frame->data.eval.path;
+    if (frame->type != TCL_LOCATION_BC || !iPtr->lineBCPtr) return nullptr;
+    Tcl_HashEntry* entry =
+        Tcl_FindHashEntry(iPtr->lineBCPtr, reinterpret_cast<const char*>(frame->data.tebc.codePtr));
+    if (!entry) return nullptr;
+    const auto* locations = static_cast<const ExtCmdLoc*>(Tcl_GetHashValue(entry));
+    return locations->type == TCL_LOCATION_SOURCE ? locations->path : nullptr;
+}
+
 // Tells Tcl that the error now in the result has been logged in errorInfo,
 // so that the command being left adds no words of its own.
 inline void MarkErrorLogged(Tcl_Interp* interp) {

@@ -37,12 +37,12 @@ TEST_F(PackageTest, ProcessStateMatchesTheRunningTcl) {
 }
 
 // A second Pendrax_Init evaluates the export script again and replaces the
-// two commands; it neither searches for proc again (there is none now) nor
+// three commands; it neither searches for proc again (there is none now) nor
 // repeats the type look-ups.
 TEST_F(PackageTest, SecondInitialisationReplacesTheCommands) {
     const char* setup =
         "set ::deleted {}\n"
-        "foreach c {bceval bcproc} {\n"
+        "foreach c {bceval bcfile bcproc} {\n"
         "    trace add command ::pendrax::$c delete {apply {{old new op} {lappend ::deleted "
         "$old}}}\n"
         "}\n"
@@ -53,7 +53,7 @@ TEST_F(PackageTest, SecondInitialisationReplacesTheCommands) {
     EXPECT_EQ(processState.procProc, procProc);
     EXPECT_EQ(tcl::running.ready, 1);
     EXPECT_EQ(test::Eval(interp, "set ::deleted"),
-              (test::Outcome{TCL_OK, "::pendrax::bceval ::pendrax::bcproc"}));
+              (test::Outcome{TCL_OK, "::pendrax::bceval ::pendrax::bcproc ::pendrax::bcfile"}));
     EXPECT_EQ(test::Eval(interp, "lsort [namespace eval pendrax {namespace export}]"),
               (test::Outcome{TCL_OK, "bceval bcproc"}));
     EXPECT_EQ(test::Eval(interp, "package provide pendrax"), (test::Outcome{TCL_OK, "1.6"}));
@@ -70,7 +70,7 @@ TEST_F(PackageTest, PendraxInitCreatesNoCommands) {
     EXPECT_EQ(test::Eval(bare, "package provide pendrax"), (test::Outcome{TCL_OK, ""}));
     EXPECT_EQ(Pendrax_SafeInit(bare), TCL_OK);
     EXPECT_EQ(test::Eval(bare, "lsort [info commands ::pendrax::*]"),
-              (test::Outcome{TCL_OK, "::pendrax::bceval ::pendrax::bcproc"}));
+              (test::Outcome{TCL_OK, "::pendrax::bceval ::pendrax::bcfile ::pendrax::bcproc"}));
     Tcl_DeleteInterp(bare);
 }
 

@@ -1,0 +1,42 @@
+// The layout of a compiled file, which the compiler writes and the runtime
+// reads: a short Tcl header that loads the runtime and calls
+//
+//     ::pendrax::bcfile [info script] LENGTH CHECKSUM
+//
+// then `return`, then the tail: ^Z (where `source` stops reading), a
+// newline, "{", a newline, the image of LENGTH bytes and "}" and a newline.
+// The runtime reads the tail through Tcl's channels, so the image never
+// goes through Tcl's parser; the length and checksum make sure that the
+// tail it reads is the one the header was written with. Evaluated as a
+// whole script (not by `source`), the tail is one braced word that the
+// header's `return` never reaches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace pendrax {
+
+inline constexpr char kFileCommand[] = "bcfile";
+inline constexpr char kTailStart[] = "\x1a\n{\n";
+inline constexpr char kTailEnd[] = "}\n";
+inline constexpr int kTailStartLength = sizeof(kTailStart) - 1;
+inline constexpr int kTailEndLength = sizeof(kTailEnd) - 1;
+
+// A 64-bit checksum of the image: FNV-1a over 8-byte little-endian words,
+// then over the last bytes one at a time.
+inline uint64_t ImageChecksum(const char* text, size_t length) {
+    constexpr uint64_t kPrime = 0x100000001b3;
+    uint64_t h = 0xcbf29ce484222325;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t word = 0;
+        for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(text[i + k]);
+        h = (h ^ word) * kPrime;
+    }
+    for (; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * kPrime;
+    return h;
+}
+
+}  // namespace pendrax

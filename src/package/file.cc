@@ -1,0 +1,172 @@
+// [pendrax::bcfile FILE LENGTH CHECKSUM]: the command a compiled file's
+// header calls (format/file.h). It reads the image from the tail of FILE,
+// the compiled file being sourced, through Tcl's channels, checks that the
+// tail is the one the header names, and runs the image as bceval does. In
+// a safe interpreter it reads only the file its parent had it source
+// ([interp invokehidden $child source FILE]) or one that the safe base's
+// source would let it read.
+
+#include "format/file.h"
+
+#include <cstring>
+
+#include "package/package.h"
+#include "reader/reader.h"
+#include "tcl/types.h"
+
+namespace pendrax {
+
+namespace {
+
+int FailFile(Tcl_Interp* interp, Tcl_Obj* file, const char* why) {
+    Tcl_ResetResult(interp);
+    Tcl_AppendResult(interp, "compiled file \"", Tcl_GetString(file), "\" ", why, nullptr);
+    Tcl_SetErrorCode(interp, "PENDRAX", "FILE", nullptr);
+    return TCL_ERROR;
+}
+
+// The checksum as the header writes it: 16 hexadecimal digits.
+bool ParseChecksum(Tcl_Obj* word, uint64_t* out) {
+    int length;
+    const char* text = Tcl_GetStringFromObj(word, &length);
+    if (length != 16) return false;
+    uint64_t value = 0;
+    for (int i = 0; i < length; ++i) {
+        char c = text[i];
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return false;
+        value = (value << 4) | static_cast<uint64_t>(digit);
+    }
+    *out = value;
+    return true;
+}
+
+// Evaluates a command of constant words in the parent, at global level.
+int EvalWords(Tcl_Interp* parent, std::initializer_list<Tcl_Obj*> words) {
+    Tcl_Obj* objv[4];
+    int objc = 0;
+    for (Tcl_Obj* w : words) {
+        objv[objc] = w;
+        Tcl_IncrRefCount(objv[objc++]);
+    }
+    int result = Tcl_EvalObjv(parent, objc, objv, TCL_EVAL_GLOBAL);
+    for (int i = 0; i < objc; ++i) Tcl_DecrRefCount(objv[i]);
+    return result;
+}
+
+// The file a safe interpreter names, as the safe base's source would read
+// it for that interpreter: translated from the interpreter's tokens and
+// checked against its access path by the safe base of its (trusted)
+// parent. Null when the interpreter has no such parent or the safe base
+// refuses; the parent's state is left as it was.
+Tcl_Obj* SafeBasePath(Tcl_Interp* interp, Tcl_Obj* file) {
+    Tcl_Interp* parent = Tcl_GetMaster(interp);
+    if (!parent || Tcl_IsSafe(parent)) return nullptr;
+    Tcl_InterpState saved = Tcl_SaveInterpState(parent, TCL_OK);
+    Tcl_Obj* real = nullptr;
+    if (Tcl_GetInterpPath(parent, interp) == TCL_OK) {
+        Tcl_Obj* child = Tcl_GetObjResult(parent);
+        Tcl_IncrRefCount(child);
+        if (EvalWords(parent, {Tcl_NewStringObj("::safe::TranslatePath", -1), child, file}) ==
+            TCL_OK) {
+            real = Tcl_GetObjResult(parent);
+            Tcl_IncrRefCount(real);
+            if (EvalWords(parent, {Tcl_NewStringObj("::safe::FileInAccessPath", -1), child,
+                                   real}) != TCL_OK) {
+                Tcl_DecrRefCount(real);
+                real = nullptr;
+            }
+        }
+        Tcl_DecrRefCount(child);
+    }
+    Tcl_RestoreInterpState(parent, saved);
+    return real;
+}
+
+// Reads the tail of the file at `path` and returns the image in it, an
+// object holding its text (reference count 1), or null with a message
+// naming `file`.
+Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, int length, uint64_t checksum) {
+    Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
+    if (!chan) {
+        FailFile(interp, file, "cannot be read: ");
+        Tcl_AppendResult(interp, Tcl_ErrnoMsg(Tcl_GetErrno()), nullptr);
+        return nullptr;
+    }
+    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
+    const int64_t total = int64_t{kTailStartLength} + length + kTailEndLength;
+    char* buffer = nullptr;
+    bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0;
+    if (ok) {
+        buffer = static_cast<char*>(Tcl_AttemptAlloc(static_cast<unsigned>(total) + 1));
+        ok = buffer && Tcl_Read(chan, buffer, static_cast<int>(total)) == total;
+    }
+    Tcl_Close(nullptr, chan);
+    char* image = buffer ? buffer + kTailStartLength : nullptr;
+    if (!ok || std::memcmp(buffer, kTailStart, kTailStartLength) != 0 ||
+        std::memcmp(image + length, kTailEnd, kTailEndLength) != 0 ||
+        ImageChecksum(image, static_cast<size_t>(length)) != checksum) {
+        if (buffer) Tcl_Free(buffer);
+        FailFile(interp, file,
+                 "does not end with the image its header names (run a compiled file with "
+                 "source, and compile it again if it was changed)");
+        return nullptr;
+    }
+    std::memmove(buffer, image, static_cast<size_t>(length));
+    buffer[length] = '\0';
+    Tcl_Obj* text = Tcl_NewObj();
+    Tcl_IncrRefCount(text);
+    tcl::AdoptStringRep(text, buffer, length);
+    return text;
+}
+
+}  // namespace
+
+int FileNRCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 4) {
+        Tcl_WrongNumArgs(interp, 1, objv, "file length checksum");
+        return TCL_ERROR;
+    }
+    Tcl_Obj* file = objv[1];
+    int length;
+    uint64_t checksum;
+    if (Tcl_GetIntFromObj(interp, objv[2], &length) != TCL_OK) return TCL_ERROR;
+    if (length < 1 || !ParseChecksum(objv[3], &checksum)) {
+        return FailFile(interp, file, "has a malformed header");
+    }
+    // [info script] is empty when the header is evaluated other than by
+    // source of a file.
+    if (Tcl_GetCharLength(file) == 0) {
+        return FailFile(interp, file, "can only be run with source (no file is being sourced)");
+    }
+    Tcl_Obj* path = file;
+    Tcl_IncrRefCount(path);
+    // A safe interpreter reads the file only when it is the file that its
+    // parent had it source, or one the safe base lets it source.
+    Tcl_Obj* sourced = tcl::SourcedFileOfCommand(interp);
+    if (Tcl_IsSafe(interp) && !(sourced && Tcl_FSEqualPaths(sourced, file))) {
+        Tcl_DecrRefCount(path);
+        path = SafeBasePath(interp, file);
+        if (!path) {
+            return FailFile(interp, file,
+                            "cannot be read here: a safe interpreter reads compiled files only "
+                            "from its access path, through the safe base");
+        }
+    }
+    Tcl_Obj* text = ReadTail(interp, file, path, length, checksum);
+    Tcl_DecrRefCount(path);
+    if (!text) return TCL_ERROR;
+    Tcl_ResetResult(interp);
+    Tcl_Obj* script = ReadImage(interp, text->bytes, length, nullptr, text);
+    Tcl_DecrRefCount(text);
+    if (!script) return TCL_ERROR;
+    int result = Tcl_NREvalObj(interp, script, 0);
+    Tcl_DecrRefCount(script);
+    return result;
+}
+
+int FileObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    return Tcl_NRCallObjProc(interp, FileNRCmd, clientData, objc, objv);
+}
+
+}  // namespace pendrax
