@@ -73,6 +73,7 @@ int OpenNestedUnit(Tcl_Interp* interp, const UnitReader* reader, UnitReader* nes
     nested->signature = reader->signature;
     nested->depth = reader->depth + 1;
     nested->lazy = reader->lazy;
+    nested->unclaimed = reader->unclaimed;
     if (nested->depth > kMaxUnitNesting) {
         Tcl_AppendResult(interp, "bytecode units nested too deeply", nullptr);
         AppendNearText(interp, nested);

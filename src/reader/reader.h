@@ -45,6 +45,12 @@ struct UnitReader {
     int depth;  // units this one is nested in: 0 for the top level
     // Non-null: procedure bodies are skipped and read at their first call.
     LazyImage* lazy;
+    // Characters of the text that no unit's header has claimed yet (see
+    // LayoutUnit). A reader opened on its own counts its own text; nested
+    // readers share the count of the reader they are nested in, so that
+    // the units of one image never claim the same characters twice.
+    int64_t* unclaimed;
+    int64_t ownUnclaimed;
 };
 
 // Deepest nesting of units (script and procedure literals inside units)

@@ -53,6 +53,8 @@ void OpenUnitReader(UnitReader* reader, const char* at, const char* end) {
     reader->signature = SignatureInfo{};
     reader->depth = 0;
     reader->lazy = nullptr;
+    reader->ownUnclaimed = end - at;
+    reader->unclaimed = &reader->ownUnclaimed;
 }
 
 const char* SkipToSpace(const char* p, const char* end) {

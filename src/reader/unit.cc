@@ -46,17 +46,32 @@ const char* const kCountNames[kHeaderFields] = {"command count",
                                                 nullptr,
                                                 nullptr};
 
-// Rejects a header whose counts the rest of the text cannot possibly hold:
-// every literal, range and aux item takes at least one character, and byte
-// runs take at least one character per four bytes. This keeps a short image
-// from asking for a huge block. The message is the one reading would give.
-bool HeaderFitsText(const int* h, const UnitReader* reader) {
-    int64_t left = reader->end - reader->cursor;
+// The fewest characters of a unit's own text that its header's counts
+// need: byte runs take at least one character per four bytes ('z' carries
+// four zero bytes), a literal two (its letter and a token; a nested unit's
+// header has many more), an exception range twelve (its letter and six
+// numbers apart) and an aux item two. A unit's block holds at most a few
+// bytes per character claimed, besides its ByteCode record.
+int64_t ClaimedChars(const int* h) {
     int64_t bytes = int64_t{h[kNumCodeBytes]} + h[kCodeDeltaSize] + h[kCodeLengthSize] +
                     (h[kSrcDeltaSize] > 0 ? h[kSrcDeltaSize] : 0) +
                     (h[kSrcLengthSize] > 0 ? h[kSrcLengthSize] : 0);
-    int64_t items = int64_t{h[kNumLiterals]} + h[kNumRanges] + h[kNumAuxItems];
-    return bytes / 4 + items <= left;
+    return bytes / 4 + 2 * int64_t{h[kNumLiterals]} + 12 * int64_t{h[kNumRanges]} +
+           2 * int64_t{h[kNumAuxItems]};
+}
+
+// Rejects a header whose counts the text cannot possibly hold, before its
+// block is allocated: neither the rest of the text nor what the units read
+// before it (in any unit of the image: parents, earlier literals) have left
+// unclaimed. A parent's block is allocated before its nested units are
+// read, so without the shared count every level of nesting could claim the
+// same characters again and a short image ask for gigabytes. The message
+// is the one reading would give.
+bool ClaimText(const int* h, UnitReader* reader) {
+    int64_t claim = ClaimedChars(h);
+    if (claim > reader->end - reader->cursor || claim > *reader->unclaimed) return false;
+    *reader->unclaimed -= claim;
+    return true;
 }
 
 // Tcl cuts command texts out of the unit's source with the source offsets
@@ -117,7 +132,7 @@ int ReadUnitHeader(Tcl_Interp* interp, UnitReader* reader, int* h) {
             return 1;
         }
     }
-    if (!HeaderFitsText(h, reader)) {
+    if (!ClaimText(h, reader)) {
         AppendPremature(interp);
         return 1;
     }

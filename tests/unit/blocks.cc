@@ -56,12 +56,24 @@ thread_local std::unordered_map<void*, unsigned>* liveBlocks = nullptr;
 // same blocks and objects are counted by their references, as everywhere.
 unsigned objectBlockSize = 0;
 
+// Bytes in the live blocks, and the most there have been at once.
+thread_local size_t liveBytes = 0;
+thread_local size_t peakBytes = 0;
+
 void Record(void* block, unsigned size) {
-    if (liveBlocks && block && size != objectBlockSize) (*liveBlocks)[block] = size;
+    if (liveBlocks && block && size != objectBlockSize) {
+        (*liveBlocks)[block] = size;
+        liveBytes += size;
+        if (liveBytes > peakBytes) peakBytes = liveBytes;
+    }
 }
 
 void Forget(void* block) {
-    if (liveBlocks && block) liveBlocks->erase(block);
+    if (!liveBlocks || !block) return;
+    auto found = liveBlocks->find(block);
+    if (found == liveBlocks->end()) return;
+    liveBytes -= found->second;
+    liveBlocks->erase(found);
 }
 
 // Finds objectBlockSize: records the blocks of one new object.
@@ -84,6 +96,7 @@ BlockTracker::BlockTracker() {
     if (liveBlocks) std::abort();  // trackers do not nest
     ProbeObjectBlocks();
     liveBlocks = new std::unordered_map<void*, unsigned>();
+    liveBytes = peakBytes = 0;
 }
 
 BlockTracker::~BlockTracker() {
@@ -92,6 +105,8 @@ BlockTracker::~BlockTracker() {
 }
 
 size_t BlockTracker::Live() const { return liveBlocks->size(); }
+
+size_t BlockTracker::PeakBytes() const { return peakBytes; }
 
 std::string BlockTracker::Describe() const {
     std::vector<unsigned> sizes;

@@ -20,6 +20,10 @@ class BlockTracker {
     BlockTracker& operator=(const BlockTracker&) = delete;
 
     size_t Live() const;
+    // The most bytes the tracked blocks held at once: how much memory the
+    // thread's Tcl allocations took at their peak, besides Tcl_Obj records
+    // (which a threaded Tcl takes from its own caches).
+    size_t PeakBytes() const;
     // Sizes of the live blocks, smallest first, for failure messages.
     std::string Describe() const;
 };

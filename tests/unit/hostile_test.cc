@@ -82,6 +82,45 @@ TEST_F(HostileTest, NestingIsBounded) {
     EXPECT_EQ(test::BcEval(interp, NestedUnits(100000)).code, TCL_ERROR);
 }
 
+// Units nested `levels` deep in an image of about `size` bytes, each unit
+// declaring as many items of one kind (literals, exception ranges or aux
+// items) as the text after its header could hold, one of them the next
+// unit. A unit's block, with room for all its items, is allocated before
+// its nested units are read, so unless the units share one count of the
+// text every level claims the same characters again.
+std::string ClaimingUnits(int levels, size_t size, int field) {
+    std::string image = test::Signature();
+    size_t left = size;
+    for (int i = 0; i < levels; ++i) {
+        int counts[3] = {1, 0, 0};  // literals, ranges, aux items
+        counts[field] = static_cast<int>(left / (field == 1 ? 12 : 2)) - 64;
+        std::string unit = std::string(i ? "c " : "") + "0 0 0 " + std::to_string(counts[0]) + " " +
+                           std::to_string(counts[1]) + " " + std::to_string(counts[2]) +
+                           " 0 0 0 0 0 -1 -1\n0 \n0 \n0 \n" + std::to_string(counts[0]) + "\n";
+        image += unit;
+        left -= unit.size();
+    }
+    return image + std::string(left, ' ');
+}
+
+// What reading an image may allocate at its peak, per byte of its text,
+// besides Tcl_Obj records: the reader's blocks take at most 8 (an aux item
+// slot of 16 bytes for two characters), the image's own string 1.
+constexpr size_t kPeakBytesPerImageByte = 10;
+
+TEST_F(HostileTest, NestedUnitsClaimTheTextOnce) {
+    const char* const kinds[] = {"literals", "exception ranges", "aux items"};
+    for (int field = 0; field < 3; ++field) {
+        SCOPED_TRACE(kinds[field]);
+        std::string image = ClaimingUnits(kMaxUnitNesting, 200000, field);
+        test::BlockTracker tracker;
+        EXPECT_EQ(test::BcEval(interp, image),
+                  (test::Outcome{TCL_ERROR, "bytecode terminated prematurely"}));
+        EXPECT_LE(tracker.PeakBytes(), kPeakBytesPerImageByte * image.size());
+        Tcl_ResetResult(interp);
+    }
+}
+
 // Tcl's string routines rely on strings holding no NUL byte ([split] on a
 // one-byte NUL reads past the end of the string): a NUL byte in a literal's
 // text is the character U+0000, in Tcl's form.

@@ -244,9 +244,9 @@ TEST_F(UnitTest, LayoutDropsTheUnitItHeld) {
 TEST_F(UnitTest, RefusesBlocksTclCannotAllocate) {
     test::BlockTracker tracker;
     // 300 million literals take 2.4 GB of pointers; the text would have to
-    // hold at least that many characters, so it is a long run of spaces.
+    // hold at least two characters for each, so it is a long run of spaces.
     std::string header = "0 0 0 300000000 0 0 0 0 0 0 0 -1 -1";
-    const size_t size = header.size() + 300000001;
+    const size_t size = header.size() + 600000001;
     void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     ASSERT_NE(map, MAP_FAILED);
