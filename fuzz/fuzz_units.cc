@@ -1,0 +1,706 @@
+// Fuzz target: well-formed hostile units. The input is not an image but
+// the choices of a generator that builds units from the running Tcl's own
+// instruction table: every opcode, with operands of every shape (local
+// indexes into locals of every flag combination, literal and aux indexes,
+// edge values and sign bits of each width), kept stack-balanced, with
+// jumps, jump tables, catch and loop ranges whose targets are instruction
+// starts of the same depth, so that most units pass the structural checks
+// and reach the rules about what an instruction may do. A unit becomes
+// either a procedure body, which the image defines through bcproc and
+// calls with a few arguments, or the image's top-level script; the image
+// is read, verified and run in a fresh safe child with the harness's
+// limits, under the sanitizers of the fuzz build.
+//
+// Byte mutation rarely gets past the verifier's structural checks; this
+// target starts past them.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz/harness.h"
+#include "tcl/instructions.h"
+#include "writer/writer.h"
+
+namespace {
+
+using pendrax::tcl::InstKind;
+using pendrax::tcl::kInstructionFacts;
+
+// Operand values at the edges of each width and sign.
+constexpr int64_t kEdgeValues[] = {0,      1,      2,          3,          4,         8,
+                                   127,    128,    255,        256,        -1,        -2,
+                                   -127,   -128,   0x7fff,     0x8000,     0xffff,    0x10000,
+                                   -32768, 100000, 0x7fffffff, 0x7ffffffe, INT32_MIN, 0xffffffffLL};
+
+// Literal texts: numbers of every kind and edge, list and dict shapes,
+// command and variable names, and texts Tcl parses specially.
+const char* const kTexts[] = {"",
+                              "0",
+                              "1",
+                              "-1",
+                              "2",
+                              "3",
+                              "255",
+                              "2147483647",
+                              "-2147483648",
+                              "9223372036854775807",
+                              "-9223372036854775808",
+                              "18446744073709551616",
+                              "1.5",
+                              "-0.0",
+                              "1e308",
+                              "NaN",
+                              "Inf",
+                              "0x10",
+                              "0b101",
+                              "0o17",
+                              "a",
+                              "b",
+                              "args",
+                              "a b",
+                              "a b c",
+                              "{a b} c",
+                              "{",
+                              "}",
+                              "\\",
+                              "[",
+                              "$a",
+                              "x(1)",
+                              "x(",
+                              "::",
+                              "::a",
+                              "::f",
+                              "f",
+                              "-code 1 -level 0",
+                              "-code 2 -level 1",
+                              "-level 0",
+                              "-code",
+                              "-errorcode {A B} -errorinfo x",
+                              "k v k2 v2",
+                              "list",
+                              "set",
+                              "error",
+                              "return",
+                              "yield",
+                              "info",
+                              "uplevel",
+                              "upvar",
+                              "namespace",
+                              "interp",
+                              "::pendrax::bceval",
+                              "::pendrax::bcproc",
+                              "lappend",
+                              "dict",
+                              "string",
+                              "format",
+                              "regexp",
+                              "alnum",
+                              "*",
+                              "^a+$",
+                              "\xc0\x80",
+                              "\xe2\x82\xac"};
+constexpr int kTextCount = sizeof(kTexts) / sizeof(kTexts[0]);
+
+// Local variable names, and the flag bits of the image (bit i adds Tcl's
+// flag 1 << i; 0x100 an argument, 0x200 a temporary).
+const char* const kLocalNames[] = {"a", "b", "args", "x(1)", "", "::g", "a b", "c"};
+constexpr int kArgumentBit = 0x100;
+constexpr int kTemporaryBit = 0x200;
+
+struct Local {
+    std::string name;
+    int bits;
+    int defaultText;  // index into kTexts, or -1
+};
+
+struct Range {
+    char letter;
+    int nesting, offset, length, breakOffset, continueOffset, catchOffset;
+};
+
+struct JumpEntry {
+    int text;       // the key, an index into kTexts
+    int at;         // where the entry's offset will be resolved from
+    int wantDepth;  // the depth its target must have
+    int offset;
+};
+
+struct JumpTable {
+    int from;  // the jumpTable instruction
+    std::vector<JumpEntry> entries;
+};
+
+// A jump operand to be given a target once the code is complete.
+struct Patch {
+    int from;   // the instruction's start
+    int at;     // the operand's position
+    int size;   // 1 or 4
+    int depth;  // the depth its target must have
+};
+
+class UnitGenerator {
+  public:
+    UnitGenerator(FuzzedDataProvider* choices, const InstructionDesc* table, bool procBody)
+        : in_(*choices), table_(table), procBody_(procBody) {}
+
+    void Generate() {
+        if (procBody_) MakeLocals();
+        int steps = in_.ConsumeIntegralInRange(1, 40);
+        Steps(steps, 0);
+        while (depth_ < 1) PushText();
+        Emit(INST_DONE, {});
+        ResolveJumps();
+    }
+
+    // The unit's text as the reader reads it.
+    void Write(pendrax::ImageWriter* w) const {
+        int literals = static_cast<int>(literals_.size());
+        std::string delta(1, '\0');
+        std::string length = LocationBytes(static_cast<int64_t>(code_.size()));
+        const long header[] = {1,
+                               0,
+                               static_cast<long>(code_.size()),
+                               literals,
+                               static_cast<long>(ranges_.size()),
+                               static_cast<long>(tables_.size()),
+                               0,
+                               maxExcept_,
+                               maxDepth_ + stackSlack_,
+                               1,
+                               static_cast<long>(length.size()),
+                               -1,
+                               -1};
+        for (long value : header) WriteIntToken(w, value);
+        WriteLineEnd(w);
+        WriteRun(w, code_);
+        WriteRun(w, delta);
+        WriteRun(w, length);
+        WriteIntToken(w, literals);
+        WriteLineEnd(w);
+        for (int text : literals_) WriteText(w, text);
+        WriteIntToken(w, static_cast<long>(ranges_.size()));
+        WriteLineEnd(w);
+        for (const Range& r : ranges_) {
+            WriteLetter(w, r.letter);
+            for (int value :
+                 {r.nesting, r.offset, r.length, r.breakOffset, r.continueOffset, r.catchOffset}) {
+                WriteIntToken(w, value);
+            }
+            WriteLineEnd(w);
+        }
+        WriteIntToken(w, static_cast<long>(tables_.size()));
+        WriteLineEnd(w);
+        for (const JumpTable& t : tables_) {
+            WriteLetter(w, pendrax::kAuxJumpTable);
+            WriteIntToken(w, static_cast<long>(t.entries.size()));
+            for (const JumpEntry& e : t.entries) {
+                WriteIntToken(w, e.offset);
+                WritePackedText(w, kTexts[e.text], static_cast<int>(std::strlen(kTexts[e.text])));
+            }
+            WriteLineEnd(w);
+        }
+    }
+
+    // The procedure tail: argument count, locals.
+    void WriteTail(pendrax::ImageWriter* w) const {
+        WriteIntToken(w, numArgs_);
+        WriteIntToken(w, static_cast<long>(locals_.size()));
+        for (size_t i = 0; i < locals_.size(); ++i) {
+            const Local& l = locals_[i];
+            WriteLineEnd(w);
+            WriteRun(w, l.name);
+            WriteIntToken(w, static_cast<long>(i));
+            WriteIntToken(w, l.defaultText >= 0 ? 1 : 0);
+            WriteIntToken(w, l.bits);
+            if (l.defaultText >= 0) WriteText(w, l.defaultText);
+        }
+        WriteLineEnd(w);
+    }
+
+    // The argument list bcproc is given: the arguments' names and defaults,
+    // sometimes one too many or too few.
+    std::string ArgumentList() {
+        Tcl_Obj* list = Tcl_NewObj();
+        Tcl_IncrRefCount(list);
+        int count = numArgs_ + in_.ConsumeIntegralInRange(-1, 1) * (in_.ConsumeBool() ? 1 : 0);
+        for (int i = 0; i < count; ++i) {
+            const Local* l = i < static_cast<int>(locals_.size()) ? &locals_[i] : nullptr;
+            Tcl_Obj* spec = Tcl_NewStringObj(l ? l->name.c_str() : "extra", -1);
+            if (l && l->defaultText >= 0) {
+                Tcl_Obj* pair[2] = {spec, Tcl_NewStringObj(kTexts[l->defaultText], -1)};
+                spec = Tcl_NewListObj(2, pair);
+            }
+            Tcl_ListObjAppendElement(nullptr, list, spec);
+        }
+        std::string text = Tcl_GetString(list);
+        Tcl_DecrRefCount(list);
+        return text;
+    }
+
+    int NumArgs() const { return numArgs_; }
+
+  private:
+    static std::string LocationBytes(int64_t value) {
+        if (value >= -127 && value <= 127) return std::string(1, static_cast<char>(value));
+        std::string out(1, '\xff');
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(value >> shift);
+        return out;
+    }
+    static void WriteRun(pendrax::ImageWriter* w, const std::string& bytes) {
+        WriteByteRun(w, reinterpret_cast<const unsigned char*>(bytes.data()),
+                     static_cast<int>(bytes.size()));
+        WriteLineEnd(w);
+    }
+    static void WriteText(pendrax::ImageWriter* w, int text) {
+        Tcl_Obj* obj = Tcl_NewStringObj(kTexts[text], -1);
+        Tcl_IncrRefCount(obj);
+        WriteLiteral(w, obj);
+        Tcl_DecrRefCount(obj);
+        WriteLineEnd(w);
+    }
+
+    void MakeLocals() {
+        int count = in_.ConsumeIntegralInRange(0, 8);
+        for (int i = 0; i < count; ++i) {
+            Local l;
+            int shape = in_.ConsumeIntegralInRange(0, 3);
+            int extra = in_.ConsumeBool() ? in_.ConsumeIntegralInRange(0, 0xff) : 0;
+            switch (shape) {
+            case 0:  // an argument
+                l.name = kLocalNames[in_.ConsumeIntegralInRange(0, 3)];
+                l.bits = kArgumentBit | extra;
+                break;
+            case 1:  // a temporary, as Tcl's compiler makes them
+                l.bits = kTemporaryBit | extra;
+                break;
+            case 2:  // a named local
+                l.name = kLocalNames[in_.ConsumeIntegralInRange(0, 7)];
+                l.bits = extra;
+                break;
+            default:  // any flags at all
+                l.name = kLocalNames[in_.ConsumeIntegralInRange(0, 7)];
+                l.bits = in_.ConsumeIntegralInRange(0, 0x3ff);
+                break;
+            }
+            l.defaultText = in_.ConsumeIntegralInRange(0, 7) == 0
+                                ? in_.ConsumeIntegralInRange(0, kTextCount - 1)
+                                : -1;
+            locals_.push_back(l);
+        }
+        // Arguments first, as Tcl lays them out; sometimes not.
+        numArgs_ = 0;
+        while (numArgs_ < count && (locals_[numArgs_].bits & kArgumentBit)) ++numArgs_;
+        if (in_.ConsumeIntegralInRange(0, 15) == 0) numArgs_ = in_.ConsumeIntegralInRange(0, count);
+    }
+
+    int Literal(int text) {
+        literals_.push_back(text);
+        return static_cast<int>(literals_.size()) - 1;
+    }
+    int AnyLiteral() {
+        if (!literals_.empty() && in_.ConsumeBool()) {
+            return in_.ConsumeIntegralInRange(0, static_cast<int>(literals_.size()) - 1);
+        }
+        return Literal(in_.ConsumeIntegralInRange(0, kTextCount - 1));
+    }
+    void PushText() {
+        int index = AnyLiteral();
+        if (index < 256) {
+            Emit(INST_PUSH1, {index});
+        } else {
+            Emit(INST_PUSH4, {index});
+        }
+    }
+
+    int64_t EdgeValue() {
+        if (in_.ConsumeBool()) return in_.ConsumeIntegralInRange(-3, 10);
+        return kEdgeValues[in_.ConsumeIntegralInRange<size_t>(0, std::size(kEdgeValues) - 1)];
+    }
+    int64_t LocalIndex() {
+        int n = static_cast<int>(locals_.size());
+        if (n > 0 && in_.ConsumeIntegralInRange(0, 7) != 0)
+            return in_.ConsumeIntegralInRange(0, n - 1);
+        return in_.ConsumeBool() ? n : EdgeValue();
+    }
+
+    // Appends an instruction; `pops` and `pushes` give its effect on the
+    // depth. Jump operands are written as zero and patched later.
+    void Emit(int op, std::initializer_list<int64_t> operands, int pops = -1, int pushes = -1) {
+        const InstructionDesc& d = table_[op];
+        int start = static_cast<int>(code_.size());
+        starts_.push_back(start);
+        depths_.push_back(depth_);
+        code_ += static_cast<char>(op);
+        auto value = operands.begin();
+        for (int k = 0; k < d.numOperands; ++k) {
+            int64_t v = value != operands.end() ? *value++ : 0;
+            int size = pendrax::tcl::OperandBytes(d.opTypes[k]);
+            for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+                code_ += static_cast<char>(static_cast<uint64_t>(v) >> shift);
+            }
+        }
+        if (pops < 0) {
+            // INT_MIN: an effect that depends on the operands.
+            int effect = d.stackEffect == INT_MIN ? 0 : d.stackEffect;
+            pops = effect < 0 ? -effect : 0;
+            pushes = effect > 0 ? effect : 0;
+        }
+        depth_ += pushes - pops;
+        if (depth_ < 0) depth_ = 0;
+        if (depth_ > maxDepth_) maxDepth_ = depth_;
+    }
+
+    void Reserve(int pops) {
+        while (depth_ < pops) PushText();
+    }
+    void PopTo(int depth) {
+        while (depth_ > depth) Emit(INST_POP, {});
+    }
+
+    // `count` steps, none of which takes the stack below `floor`.
+    void Steps(int count, int floor) {
+        for (int i = 0; i < count && in_.remaining_bytes() > 0; ++i) {
+            int shape = in_.ConsumeIntegralInRange(0, 15);
+            if (shape == 0 && nesting_ < 3) {
+                Catch(floor);
+            } else if (shape == 1 && nesting_ < 3) {
+                Loop(floor);
+            } else if (shape == 2) {
+                Expansion();
+            } else if (shape == 3) {
+                Table(floor);
+            } else if (shape <= 5) {
+                PushText();
+            } else {
+                Instruction(floor);
+            }
+        }
+    }
+
+    // Any opcode, its operands chosen by type.
+    void Instruction(int floor) {
+        int op = in_.ConsumeIntegralInRange(0, LAST_INST_OPCODE);
+        const InstructionDesc& d = table_[op];
+        const pendrax::tcl::InstructionFacts& f = kInstructionFacts[op];
+        if (d.name == nullptr || d.numBytes < 1) return;
+        std::vector<int64_t> operands;
+        std::vector<int> jumpOperands;
+        for (int k = 0; k < d.numOperands; ++k) {
+            switch (d.opTypes[k]) {
+            case OPERAND_LVT1:
+            case OPERAND_LVT4:
+                operands.push_back(LocalIndex());
+                break;
+            case OPERAND_LIT1:
+                operands.push_back(AnyLiteral() & 0xff);
+                break;
+            case OPERAND_LIT4:
+                operands.push_back(AnyLiteral());
+                break;
+            case OPERAND_AUX4:
+                operands.push_back(in_.ConsumeBool() ? 0 : EdgeValue());
+                break;
+            case OPERAND_OFFSET1:
+            case OPERAND_OFFSET4:
+                jumpOperands.push_back(k);
+                operands.push_back(0);
+                break;
+            case OPERAND_SCLS1:
+                operands.push_back(in_.ConsumeIntegralInRange(0, pendrax::tcl::kStringClassCount));
+                break;
+            default:
+                operands.push_back(EdgeValue());
+                break;
+            }
+        }
+        // Counted instructions take what is on the stack, mostly.
+        int pops = -1, pushes = -1;
+        int available = depth_ - floor;
+        switch (f.kind) {
+        case InstKind::kCount:
+        case InstKind::kList:
+        case InstKind::kCountAndOne:
+        case InstKind::kTailcall:
+            if (in_.ConsumeIntegralInRange(0, 7) != 0) {
+                operands[0] = in_.ConsumeIntegralInRange<int>(f.minCount, f.minCount + 4);
+            }
+            pops = static_cast<int>(operands[0]) + (f.kind == InstKind::kCountAndOne ? 1 : 0);
+            pushes = 1;
+            break;
+        case InstKind::kOver:
+            operands[0] = in_.ConsumeIntegralInRange(0, available > 0 ? available - 1 : 0);
+            pops = 0;
+            pushes = 1;
+            break;
+        case InstKind::kReverse:
+            operands[0] = in_.ConsumeIntegralInRange(0, available);
+            pops = pushes = 0;
+            break;
+        case InstKind::kInvokeReplace:
+            operands[0] = in_.ConsumeIntegralInRange(1, 4);
+            operands[1] = in_.ConsumeIntegralInRange(1, static_cast<int>(operands[0]));
+            pops = static_cast<int>(operands[0]) + 1;
+            pushes = 1;
+            break;
+        case InstKind::kCallBuiltin:
+            operands[0] = in_.ConsumeIntegralInRange(0, pendrax::tcl::kBuiltinFuncCount - 1);
+            pops = pendrax::tcl::kBuiltinFuncArgs[operands[0]];
+            pushes = 1;
+            break;
+        case InstKind::kSimple:
+            pops = f.pops;
+            pushes = pops + d.stackEffect;
+            if (f.reach > pops) Reserve(floor + f.reach);
+            break;
+        default:
+            break;
+        }
+        if (pops < 0 && d.stackEffect < 0 && d.stackEffect != INT_MIN) pops = -d.stackEffect;
+        if (pops > 0 && pops < 64) Reserve(floor + pops);
+        if (pushes < 0 && pops >= 0 && d.stackEffect != INT_MIN) pushes = pops + d.stackEffect;
+        int from = static_cast<int>(code_.size());
+        Emit(op, {}, pops < 0 ? -1 : pops, pushes < 0 ? 0 : pushes);
+        // The operands, written over the zeros Emit put there.
+        int at = from + 1;
+        for (int k = 0; k < d.numOperands; ++k) {
+            int size = pendrax::tcl::OperandBytes(d.opTypes[k]);
+            for (int b = 0; b < size; ++b) {
+                code_[at + b] =
+                    static_cast<char>(static_cast<uint64_t>(operands[k]) >> (8 * (size - 1 - b)));
+            }
+            for (int j : jumpOperands) {
+                if (j == k) patches_.push_back({from, at, size, depth_});
+            }
+            at += size;
+        }
+    }
+
+    // catch: beginCatch4, a body that leaves one value, pop and push 0 and
+    // skip the catch target, which pushes the return code; endCatch.
+    void Catch(int floor) {
+        int base = depth_;
+        int index = static_cast<int>(ranges_.size());
+        ranges_.push_back({'C', nesting_, 0, 0, 0, 0, 0});
+        ++nesting_;
+        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        Emit(INST_BEGIN_CATCH4, {index});
+        int start = static_cast<int>(code_.size());
+        Steps(in_.ConsumeIntegralInRange(1, 8), base);
+        Reserve(base + 1);
+        PopTo(base + 1);
+        int end = static_cast<int>(code_.size());
+        Emit(INST_POP, {});
+        Emit(INST_PUSH1, {Literal(1)});
+        Emit(INST_JUMP1, {3});
+        int target = static_cast<int>(code_.size());
+        depth_ = base;
+        Emit(INST_PUSH_RETURN_CODE, {});
+        Emit(INST_END_CATCH, {});
+        --nesting_;
+        Range& r = ranges_[index];
+        r.offset = start;
+        r.length = end - start;
+        r.catchOffset = target;
+        (void)floor;
+    }
+
+    // A loop range over a body that leaves the depth as it found it: break
+    // goes past it, continue to its start.
+    void Loop(int floor) {
+        int base = depth_;
+        int index = static_cast<int>(ranges_.size());
+        ranges_.push_back({'L', nesting_, 0, 0, 0, 0, 0});
+        ++nesting_;
+        int start = static_cast<int>(code_.size());
+        Steps(in_.ConsumeIntegralInRange(1, 8), base);
+        PopTo(base);
+        Reserve(base);
+        int end = static_cast<int>(code_.size());
+        --nesting_;
+        Range& r = ranges_[index];
+        r.offset = start;
+        r.length = end - start;
+        r.breakOffset = end;
+        r.continueOffset = in_.ConsumeBool() ? start : end;
+        if (r.length == 0) ranges_.pop_back();
+        (void)floor;
+    }
+
+    // {*}: expandStart, a command word and a list, expanded and invoked.
+    void Expansion() {
+        Emit(INST_EXPAND_START, {}, 0, 0);
+        PushText();
+        PushText();
+        Emit(INST_EXPAND_STKTOP, {4}, 1, 1);
+        int words = depth_;
+        Emit(INST_INVOKE_EXPANDED, {}, 2, 1);
+        (void)words;
+    }
+
+    // switch: a key, and a jump table whose entries go to later
+    // instructions of the same depth.
+    void Table(int floor) {
+        Reserve(floor + 1);
+        int index = static_cast<int>(tables_.size());
+        int from = static_cast<int>(code_.size());
+        Emit(INST_JUMP_TABLE, {index}, 1, 0);
+        JumpTable t{from, {}};
+        int entries = in_.ConsumeIntegralInRange(0, 3);
+        for (int i = 0; i < entries; ++i) {
+            t.entries.push_back({in_.ConsumeIntegralInRange(0, kTextCount - 1), from, depth_, 0});
+        }
+        tables_.push_back(t);
+    }
+
+    // An instruction start after (or, rarely, before) `from` whose depth is
+    // `depth`; the instruction after `from` when there is none.
+    int Target(int from, int depth) {
+        std::vector<int> later, earlier;
+        for (size_t i = 0; i < starts_.size(); ++i) {
+            if (depths_[i] != depth) continue;
+            (starts_[i] > from ? later : earlier).push_back(starts_[i]);
+        }
+        std::vector<int>& pick =
+            (!earlier.empty() && (later.empty() || in_.ConsumeIntegralInRange(0, 7) == 0)) ? earlier
+                                                                                           : later;
+        if (pick.empty()) {
+            for (int s : starts_) {
+                if (s > from) return s;
+            }
+            return from;
+        }
+        return pick[in_.ConsumeIntegralInRange<size_t>(0, pick.size() - 1)];
+    }
+
+    void ResolveJumps() {
+        for (const Patch& p : patches_) {
+            int offset = Target(p.from, p.depth) - p.from;
+            if (p.size == 1 && (offset < -128 || offset > 127)) offset = 0;
+            for (int b = 0; b < p.size; ++b) {
+                code_[p.at + b] =
+                    static_cast<char>(static_cast<uint32_t>(offset) >> (8 * (p.size - 1 - b)));
+            }
+        }
+        for (JumpTable& t : tables_) {
+            for (JumpEntry& e : t.entries) e.offset = Target(t.from, e.wantDepth) - t.from;
+        }
+        stackSlack_ = in_.ConsumeIntegralInRange(0, 7) == 0 ? in_.ConsumeIntegralInRange(-1, 2) : 0;
+    }
+
+    FuzzedDataProvider& in_;
+    const InstructionDesc* table_;
+    bool procBody_;
+    std::vector<Local> locals_;
+    int numArgs_ = 0;
+    std::vector<int> literals_;
+    std::string code_;
+    std::vector<int> starts_, depths_;
+    std::vector<Patch> patches_;
+    std::vector<Range> ranges_;
+    std::vector<JumpTable> tables_;
+    int depth_ = 0, maxDepth_ = 0, maxExcept_ = 0, nesting_ = 0, stackSlack_ = 0;
+};
+
+// The image: for a procedure body, a script that defines it through
+// bcproc and calls it; otherwise the unit is the script.
+std::string Image(FuzzedDataProvider* in) {
+    const auto* table = pendrax::tcl::RunningInstructionTable();
+    bool procBody = in->ConsumeIntegralInRange(0, 3) != 0;
+    UnitGenerator unit(in, table, procBody);
+    unit.Generate();
+    std::string out;
+    pendrax::ImageWriter w;
+    pendrax::OpenImageWriter(&w, &out, nullptr);
+    pendrax::WriteSignatureLine(&w, 8, 6);
+    if (!procBody) {
+        unit.Write(&w);
+        return out;
+    }
+    // ::pendrax::bcproc f ARGLIST BODY; f ARG...; f ARG...
+    std::string arglist = unit.ArgumentList();
+    int calls = in->ConsumeIntegralInRange(1, 2);
+    int args = in->ConsumeIntegralInRange(0, unit.NumArgs() + 1);
+    std::string code = std::string("\x01\x00\x01\x01\x01\x02\x01\x03\x06\x04\x03", 11);
+    for (int c = 0; c < calls; ++c) {
+        code += std::string("\x01\x01", 2);
+        for (int a = 0; a < args; ++a) code += std::string("\x01", 1) + static_cast<char>(4 + a);
+        code += std::string("\x06", 1) + static_cast<char>(1 + args);
+        code += c + 1 < calls ? "\x03" : "";
+    }
+    code += std::string("\x00", 1);
+    const long header[] = {
+        1, 0, static_cast<long>(code.size()), 4L + args, 0, 0, 0, 0, 4L + args, 1, 1, -1, -1};
+    for (long value : header) WriteIntToken(&w, value);
+    WriteLineEnd(&w);
+    WriteByteRun(&w, reinterpret_cast<const unsigned char*>(code.data()),
+                 static_cast<int>(code.size()));
+    WriteLineEnd(&w);
+    const unsigned char delta = 0, length = static_cast<unsigned char>(code.size());
+    WriteByteRun(&w, &delta, 1);
+    WriteLineEnd(&w);
+    WriteByteRun(&w, &length, 1);
+    WriteLineEnd(&w);
+    WriteIntToken(&w, 4L + args);
+    WriteLineEnd(&w);
+    for (const char* word : {"::pendrax::bcproc", "f", arglist.c_str()}) {
+        WritePlainText(&w, word, static_cast<int>(std::strlen(word)));
+        WriteLineEnd(&w);
+    }
+    WriteLetter(&w, pendrax::kLiteralProc);
+    unit.Write(&w);
+    unit.WriteTail(&w);
+    for (int a = 0; a < args; ++a) {
+        const char* text = kTexts[in->ConsumeIntegralInRange(0, kTextCount - 1)];
+        WritePackedText(&w, text, static_cast<int>(std::strlen(text)));
+        WriteLineEnd(&w);
+    }
+    WriteIntToken(&w, 0);
+    WriteLineEnd(&w);
+    WriteIntToken(&w, 0);
+    WriteLineEnd(&w);
+    return out;
+}
+
+// With PENDRAX_FUZZ_UNITS_STATS set, how many images passed the verifier
+// and how many ran to a result, printed at every power of two: the
+// generator's yield.
+struct Tally {
+    long images = 0, verified = 0, ok = 0;
+    void Count(int code, const char* result) {
+        ++images;
+        if (std::strncmp(result, "invalid bytecode", 16) != 0) ++verified;
+        if (code == TCL_OK) ++ok;
+        if ((images & (images - 1)) == 0 && std::getenv("PENDRAX_FUZZ_UNITS_STATS")) {
+            std::fprintf(stderr, "units: %ld images, %ld verified, %ld ran to TCL_OK\n", images,
+                         verified, ok);
+        }
+    }
+};
+Tally tally;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    pendrax::fuzz::MasterInterp();
+    FuzzedDataProvider in(data, size);
+    std::string image = Image(&in);
+    Tcl_Interp* child = pendrax::fuzz::NewSafeChild();
+    Tcl_Obj* objv[2] = {Tcl_NewStringObj("pendrax::bceval", -1),
+                        Tcl_NewStringObj(image.data(), static_cast<int>(image.size()))};
+    Tcl_IncrRefCount(objv[0]);
+    Tcl_IncrRefCount(objv[1]);
+    int code = Tcl_EvalObjv(child, 2, objv, TCL_EVAL_GLOBAL);
+    tally.Count(code, Tcl_GetStringResult(child));
+    Tcl_DecrRefCount(objv[0]);
+    Tcl_DecrRefCount(objv[1]);
+    pendrax::fuzz::DeleteChild(child);
+    return 0;
+}
