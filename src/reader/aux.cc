@@ -52,6 +52,7 @@ int ReadAuxArray(Tcl_Interp* interp, int expected, UnitReader* reader, AuxData* 
     int count;
     if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
+        if (CheckLimitsAt(interp, i) != 0) return 1;
         reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
         if (reader->cursor == reader->end) {
             AppendPremature(interp);

@@ -157,6 +157,7 @@ int ReadLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader, Tcl_O
     int count;
     if (ReadArrayCount(interp, reader, expected, capacity, kLiteralCount, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
+        if (CheckLimitsAt(interp, i) != 0) return 1;
         Tcl_Obj* literal = ReadLiteral(interp, reader);
         if (!literal) return 1;
         dst[i] = literal;
@@ -227,7 +228,7 @@ int SkipLiteralArray(Tcl_Interp* interp, int expected, UnitReader* reader) {
     int count;
     if (ReadArrayCount(interp, reader, expected, expected, kLiteralCount, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
-        if (SkipLiteral(interp, reader) != 0) return 1;
+        if (CheckLimitsAt(interp, i) != 0 || SkipLiteral(interp, reader) != 0) return 1;
     }
     return 0;
 }

@@ -62,6 +62,7 @@ int ReadTailCounts(Tcl_Interp* interp, UnitReader* reader, Tcl_Size* numArgs, Tc
 int ReadProcTail(Tcl_Interp* interp, UnitReader* reader, Proc* proc) {
     if (ReadTailCounts(interp, reader, &proc->numArgs, &proc->numCompiledLocals) != 0) return 1;
     for (int i = 0; i < proc->numCompiledLocals; ++i) {
+        if (CheckLimitsAt(interp, i) != 0) return 1;
         CompiledLocal* local = ReadLocalVar(interp, reader);
         if (!local) return 1;
         if (!proc->firstLocalPtr) {
@@ -111,6 +112,7 @@ int SkipProcTail(Tcl_Interp* interp, UnitReader* reader) {
     Tcl_Size numArgs, numLocals;
     if (ReadTailCounts(interp, reader, &numArgs, &numLocals) != 0) return 1;
     for (int i = 0; i < numLocals; ++i) {
+        if (CheckLimitsAt(interp, i) != 0) return 1;
         CompiledLocal* local = ReadLocalVar(interp, reader);
         if (!local) return 1;
         if (local->defValuePtr) Tcl_DecrRefCount(local->defValuePtr);

@@ -8,6 +8,7 @@
 
 #include "format/format.h"
 #include "tcl/records.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -121,6 +122,13 @@ int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned c
                 int capacity);
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length);
+
+// Checks the interpreter's limits (tcl::CheckLimits) at every
+// kLimitCheckInterval-th item of an array, so that no image can read past
+// them: 0, or 1 with Tcl's message.
+inline int CheckLimitsAt(Tcl_Interp* interp, int item) {
+    return item % tcl::kLimitCheckInterval == 0 && tcl::CheckLimits(interp) != TCL_OK;
+}
 
 // --- Units ----------------------------------------------------------------
 int ReadUnit(Tcl_Interp* interp, UnitReader* reader);

@@ -121,6 +121,9 @@ int CheckCommandLocations(Tcl_Interp* interp, const UnitReader* reader, const By
 // of them alone: counts not negative, a text long enough to hold what they
 // announce, a command-location section for every command.
 int ReadUnitHeader(Tcl_Interp* interp, UnitReader* reader, int* h) {
+    // Every unit, read or skipped, is a point at which reading stops when
+    // the interpreter's limits say so.
+    if (tcl::CheckLimits(interp) != TCL_OK) return 1;
     const char* headerStart = reader->cursor;
     for (int i = 0; i < kHeaderFields; ++i) {
         if (ReadIntToken(interp, reader, &h[i]) != 0) return 1;
@@ -310,6 +313,7 @@ int ReadRangeArray(Tcl_Interp* interp, int expected, UnitReader* reader, Excepti
     int count;
     if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &count) != 0) return 1;
     for (int i = 0; i < count; ++i) {
+        if (CheckLimitsAt(interp, i) != 0) return 1;
         reader->cursor = SkipTokenSpace(reader->cursor, reader->end);
         if (reader->cursor == reader->end) {
             AppendPremature(interp);

@@ -79,6 +79,11 @@ bool IsProcCommand(Command* cmd, const Proc* proc) {
     return cmd->nreProc == running.procNRProc;
 }
 
+int CheckLimits(Tcl_Interp* interp) {
+    if (!Tcl_LimitReady(interp)) return TCL_OK;
+    return Tcl_LimitCheck(interp);
+}
+
 namespace {
 
 int RunningOpcode(const char* name) {

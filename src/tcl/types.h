@@ -37,6 +37,26 @@ extern Running running;
 // procedures Tcl gives it (running.procObjProc and procNRProc).
 bool IsProcCommand(Command* cmd, const Proc* proc);
 
+// The interpreter's limits (interp limit -time and -commands) checked from
+// inside work that runs no commands, such as reading and verifying an
+// image: Tcl checks them only between commands and instructions, so a long
+// read would otherwise run past any time limit. Tcl_LimitReady only counts
+// the call until the limit's granularity says to look (the clock every 10
+// calls by default), so calling this every few hundred steps costs
+// nothing. Returns TCL_OK, or TCL_ERROR with Tcl's own message ("time
+// limit exceeded") and error code in the interpreter; the interpreter then
+// stays stopped as it would for a script, until its limit is raised.
+int CheckLimits(Tcl_Interp* interp);
+
+// How many steps of such work may pass between two CheckLimits calls.
+inline constexpr int kLimitCheckInterval = 256;
+
+// The interpreter a unit was read for (its handle's), so that code given
+// only the unit can check that interpreter's limits.
+inline Tcl_Interp* UnitInterp(const ByteCode* unit) {
+    return reinterpret_cast<Tcl_Interp*>(*unit->interpHandle);
+}
+
 // The type of Tcl's integer objects (not registered by name in Tcl 9).
 const Tcl_ObjType* IntObjType();
 

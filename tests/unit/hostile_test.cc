@@ -121,6 +121,56 @@ TEST_F(HostileTest, NestedUnitsClaimTheTextOnce) {
     }
 }
 
+// A clock for Tcl_SetTimeProc that moves a second at every reading while
+// it runs, so that a time limit passes at the first look at the clock.
+struct JumpingClock {
+    static inline Tcl_Time now{};
+    static inline bool running = false;
+    static void Get(Tcl_Time* time, ClientData) {
+        *time = now;
+        if (running) now.sec += 1;
+    }
+    static void Scale(Tcl_Time*, ClientData) {}
+};
+
+// Reading runs no commands, so Tcl alone would not look at the limits
+// until the image's code runs; the reader looks at them at every unit and
+// every few hundred items. Here the clock passes the limit during the
+// read: the image is not run.
+TEST_F(HostileTest, TimeLimitStopsReading) {
+    test::Unit top;
+    top.code = test::Op1(1, 0) + test::Op1(1, 1) + test::Op(23) + test::Op(0);  // set ::done 1
+    top.stackDepth = 2;
+    top.codeLength = std::string(1, static_cast<char>(top.code.size()));
+    top.literals = {test::PlainLiteral("::done"), test::PlainLiteral("1")};
+    for (int i = 0; i < 4 * tcl::kLimitCheckInterval; ++i) {
+        top.literals.push_back("c " + test::Unit().Text());
+    }
+    std::string image = test::Signature() + top.Text();
+
+    Tcl_GetTimeProc* savedGet;
+    Tcl_ScaleTimeProc* savedScale;
+    ClientData savedData;
+    Tcl_QueryTimeProc(&savedGet, &savedScale, &savedData);
+    Tcl_GetTime(&JumpingClock::now);
+    Tcl_SetTimeProc(JumpingClock::Get, JumpingClock::Scale, nullptr);
+    Tcl_Time deadline = JumpingClock::now;
+    deadline.sec += 10;
+    Tcl_LimitSetTime(interp, &deadline);
+    Tcl_LimitTypeSet(interp, TCL_LIMIT_TIME);
+    JumpingClock::running = true;
+    test::Outcome outcome = test::BcEval(interp, image);
+    JumpingClock::running = false;
+    Tcl_SetTimeProc(savedGet, savedScale, savedData);
+    Tcl_LimitTypeReset(interp, TCL_LIMIT_TIME);
+
+    EXPECT_EQ(outcome, (test::Outcome{TCL_ERROR, "time limit exceeded"}));
+    EXPECT_EQ(test::Eval(interp, "info exists ::done"), (test::Outcome{TCL_OK, "0"}));
+    // With the limit gone the same image runs.
+    EXPECT_EQ(test::BcEval(interp, image).code, TCL_OK);
+    EXPECT_EQ(test::Eval(interp, "set ::done"), (test::Outcome{TCL_OK, "1"}));
+}
+
 // Tcl's string routines rely on strings holding no NUL byte ([split] on a
 // one-byte NUL reads past the end of the string): a NUL byte in a literal's
 // text is the character U+0000, in Tcl's form.
