@@ -1,7 +1,7 @@
 // The two commands: [pendrax::bceval bytestream], which checks an image's
 // signature, rebuilds its top-level unit and has Tcl run it in the caller's
-// frame, and [pendrax::bcproc], which defines a procedure through the proc
-// command located at initialisation. bceval also runs the nested scripts of
+// frame, and [pendrax::bcproc], which defines a procedure through Tcl's own
+// proc. bceval also runs the nested scripts of
 // images (reader/nested.cc). It runs through Tcl's non-recursive engine, so
 // that a coroutine can yield from inside a compiled script.
 
@@ -27,20 +27,22 @@ CompiledLocal* CopyLocal(const CompiledLocal* from) {
     return local;
 }
 
-// The command that bcproc forwards to.
-int ForwardToProc(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (!processState.procClientData) {
-        return processState.procProc(clientData, interp, objc, objv);
-    }
-    // A command with client data (a Tcl procedure, an alias) belongs to the
-    // interpreter it was found in and may since have been deleted: use the
-    // command of that name that the calling interpreter has now.
+// Defines a procedure as bcproc does. A precompiled body always goes to
+// Tcl's own proc: whatever else took it (a command of the caller's, a
+// debugger's) would be handed Tcl's own procedure-body object and could
+// define two procedures from it, which would then share one record, or run
+// it in another interpreter. A text body goes, in an ordinary interpreter,
+// to the debugger's DbgNub_procCmd when that interpreter has one, and
+// otherwise to Tcl's own proc too; a safe interpreter's commands never take
+// a definition.
+int ForwardToProc(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[],
+                  bool precompiled) {
     Tcl_CmdInfo info;
-    if (!Tcl_GetCommandInfo(interp, processState.procName, &info) || !info.objProc) {
-        Tcl_AppendResult(interp, "proc command could not be located.", nullptr);
-        return TCL_ERROR;
+    if (!precompiled && !Tcl_IsSafe(interp) &&
+        Tcl_GetCommandInfo(interp, kDebuggerProcCommand, &info) && info.objProc) {
+        return info.objProc(info.objClientData, interp, objc, objv);
     }
-    return info.objProc(info.objClientData, interp, objc, objv);
+    return processState.procProc(clientData, interp, objc, objv);
 }
 
 }  // namespace
@@ -220,7 +222,7 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
         words[3] = copy;
         objv = words;
     }
-    int result = ForwardToProc(clientData, interp, objc, objv);
+    int result = ForwardToProc(clientData, interp, objc, objv, copy != nullptr);
     if (copy) {
         if (result == TCL_OK) result = DeferBodyToFirstCall(interp, tcl::GetProcRep(copy));
         Tcl_DecrRefCount(copy);

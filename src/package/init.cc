@@ -57,44 +57,27 @@ int PackageSetup(Tcl_Interp* interp) {
     return Tcl_PkgProvide(interp, kPackageName, kPackageVersion);
 }
 
-// The object procedure and client data of a command, when it has one.
-bool CommandObjProc(Tcl_Interp* interp, const char* name, Tcl_CmdInfo* info) {
-    return Tcl_GetCommandInfo(interp, name, info) && info->objProc != nullptr;
-}
-
-// The fully qualified name of the command `name` resolves to here, kept
-// for the life of the process: bcproc looks the command up by this name
-// wherever it is called from, not relative to the caller's namespace.
-const char* FullCommandName(Tcl_Interp* interp, const char* name) {
-    Tcl_Obj* full = Tcl_NewObj();
-    Tcl_IncrRefCount(full);
-    Tcl_GetCommandFullName(interp, Tcl_FindCommand(interp, name, nullptr, 0), full);
-    Tcl_Size length;
-    const char* text = Tcl_GetStringFromObj(full, &length);
-    char* copy = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(length) + 1));
-    std::memcpy(copy, text, static_cast<size_t>(length) + 1);
-    Tcl_DecrRefCount(full);
-    return copy;
-}
-
 }  // namespace
 
-const char* const kDebuggerProcCommand = "DbgNub_procCmd";
+const char* const kDebuggerProcCommand = "::DbgNub_procCmd";
 
+// Tcl's own proc, as Tcl creates it in every interpreter: taken from a
+// fresh interpreter made for the purpose, which no script has run in, so
+// that nothing a script did before the package was loaded (a proc renamed
+// or replaced, a DbgNub_procCmd defined, in a safe interpreter or any
+// other) decides what every interpreter of the process gets.
 int FindProcCommand(Tcl_Interp* interp) {
     if (processState.procLocated) return 0;
+    Tcl_Interp* fresh = Tcl_CreateInterp();
     Tcl_CmdInfo info;
-    const char* name = kDebuggerProcCommand;
-    if (!CommandObjProc(interp, name, &info)) {
-        name = "proc";
-        if (!CommandObjProc(interp, name, &info)) {
-            Tcl_AppendResult(interp, "proc command could not be located.", nullptr);
-            return 1;
-        }
+    bool found = fresh && Tcl_GetCommandInfo(fresh, "::proc", &info) && info.objProc != nullptr &&
+                 info.objClientData == nullptr;
+    if (fresh) Tcl_DeleteInterp(fresh);
+    if (!found) {
+        Tcl_AppendResult(interp, "proc command could not be located.", nullptr);
+        return 1;
     }
-    processState.procName = FullCommandName(interp, name);
     processState.procProc = info.objProc;
-    processState.procClientData = info.objClientData;
     processState.procLocated = 1;
     return 0;
 }

@@ -9,16 +9,15 @@
 namespace pendrax {
 
 struct ProcessState {
-    // The command that bcproc forwards to, as the first initialisation found
-    // it. A command with client data is tied to the interpreter it was found
-    // in, so for such a command bcproc looks up procName (the command's fully
-    // qualified name) in the calling interpreter at each call instead of
-    // keeping a pointer that may dangle.
+    // Tcl's own proc command procedure, found by the first initialisation
+    // in the process (see FindProcCommand) and only read afterwards.
     int procLocated;
-    const char* procName;
     Tcl_ObjCmdProc* procProc;
-    ClientData procClientData;
 };
+
+// The command a debugger may define, in an ordinary interpreter, to take
+// bcproc's definitions of procedures whose bodies are text.
+extern const char* const kDebuggerProcCommand;
 
 extern ProcessState processState;
 
