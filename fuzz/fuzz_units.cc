@@ -617,9 +617,8 @@ std::string Image(FuzzedDataProvider* in) {
     UnitGenerator unit(in, table, procBody);
     unit.Generate();
     std::string out;
-    pendrax::ImageWriter w;
-    pendrax::OpenImageWriter(&w, &out, nullptr);
-    pendrax::WriteSignatureLine(&w, 8, 6);
+    pendrax::ImageWriter w{&out, nullptr};
+    pendrax::WriteSignatureLine(&w);
     if (!procBody) {
         unit.Write(&w);
         return out;
@@ -627,7 +626,11 @@ std::string Image(FuzzedDataProvider* in) {
     // ::pendrax::bcproc f ARGLIST BODY; f ARG...; f ARG...
     std::string arglist = unit.ArgumentList();
     int calls = in->ConsumeIntegralInRange(1, 2);
-    int args = in->ConsumeIntegralInRange(0, unit.NumArgs() + 1);
+    // Mostly the number of arguments the procedure takes, so that its body
+    // runs; sometimes one more or fewer, or none.
+    int args = in->ConsumeIntegralInRange(0, 7) != 0
+                   ? unit.NumArgs()
+                   : in->ConsumeIntegralInRange(0, unit.NumArgs() + 1);
     std::string code = std::string("\x01\x00\x01\x01\x01\x02\x01\x03\x06\x04\x03", 11);
     for (int c = 0; c < calls; ++c) {
         code += std::string("\x01\x01", 2);
