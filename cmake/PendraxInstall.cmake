@@ -18,8 +18,9 @@
 # auto_path (TCLLIBPATH) for the other prefixes. MODROOT is worked out the
 # same way from the tclsh's module path (tcl::tm::path list): with Debian's
 # tclsh8.6 lib/tcltk/tcl8/site-tcl for /usr; for other prefixes
-# lib/tcl8/site-tcl, which a tclsh installed under that prefix searches and
-# any other finds once it is on its module path (TCL8_6_TM_PATH).
+# lib/tcl8/site-tcl (lib/tcl9/site-tcl for Tcl 9), which a tclsh installed
+# under that prefix searches and any other finds once it is on its module
+# path (TCL8_6_TM_PATH, TCL9_0_TM_PATH).
 #
 # Areas that install a package use "${PENDRAX_INSTALL_PKGROOT}/NAME" as its
 # destination; the variable holds a reference that the install script expands.
@@ -27,7 +28,7 @@
 set(PENDRAX_PKGROOT "" CACHE STRING
   "Directory under the install prefix that receives the package directories (empty: Tcl's own package directory under the prefix, else lib)")
 set(PENDRAX_MODULEROOT "" CACHE STRING
-  "Directory under the install prefix that receives the Tcl module (empty: Tcl's own module directory under the prefix, else lib/tcl8/site-tcl)")
+  "Directory under the install prefix that receives the Tcl module (empty: Tcl's own module directory under the prefix, else lib/tcl8/site-tcl or lib/tcl9/site-tcl)")
 
 execute_process(COMMAND "${TCL_TCLSH}" "${CMAKE_CURRENT_LIST_DIR}/tcl-package-path.tcl"
   OUTPUT_VARIABLE _pendrax_pkgpath OUTPUT_STRIP_TRAILING_WHITESPACE
@@ -54,6 +55,7 @@ set(PENDRAX_INSTALL_MANDIR share/man)
 # First in the install script, so that every later rule sees PENDRAX_PKGROOT.
 install(CODE "set(PENDRAX_TCL_PKGPATH [==[${PENDRAX_TCL_PKGPATH}]==])
 set(PENDRAX_TCL_TMPATH [==[${PENDRAX_TCL_TMPATH}]==])
+set(PENDRAX_TCL_MAJOR [==[${TCL_MAJOR}]==])
 set(PENDRAX_PKGROOT_OVERRIDE [==[${PENDRAX_PKGROOT}]==])
 set(PENDRAX_MODULEROOT_OVERRIDE [==[${PENDRAX_MODULEROOT}]==])")
 install(SCRIPT "${CMAKE_CURRENT_LIST_DIR}/InstallRoot.cmake")

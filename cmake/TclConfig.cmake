@@ -1,5 +1,5 @@
 # Locates Tcl (8.6 or 9.0) through its tclConfig.sh and exposes:
-#   TCL_VERSION       the release, "8.6" or "9.0"; the build's binaries are
+#   TCL_VERSION       the release, "8.6" or "9.0" (TCL_MAJOR 8 or 9); the build's binaries are
 #                     for that release only (its headers fix the records)
 #   TCL_INCLUDE_DIRS  public and private header directories
 #   TCL_STUB_LIBRARY  the stub library the runtime package links
@@ -31,6 +31,7 @@ if(NOT EXISTS "${TCL_CONFIG_DIR}/tclConfig.sh")
 endif()
 execute_process(COMMAND sh -c ". '${TCL_CONFIG_DIR}/tclConfig.sh' && echo $TCL_VERSION"
                 OUTPUT_VARIABLE TCL_VERSION OUTPUT_STRIP_TRAILING_WHITESPACE)
+string(REGEX REPLACE "\\..*" "" TCL_MAJOR "${TCL_VERSION}")
 if(TCL_VERSION STREQUAL "8.6")
   set(TCL_LIBRARY_PREFIX "")
 elseif(TCL_VERSION STREQUAL "9.0")

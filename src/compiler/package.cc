@@ -259,13 +259,15 @@ extern "C" {
 
 PENDRAX_COMPILER_EXPORT int Pendrax_compiler_Init(Tcl_Interp* interp);
 
-// The compiler reads Tcl 8.6's private records, so it runs only in 8.6.
+// The compiler reads the private records of the Tcl release it was built
+// for (its compile environment and literal tables), so it runs only there.
 int Pendrax_compiler_Init(Tcl_Interp* interp) {
     if (!Tcl_InitStubs(interp, tcl::kCompilerStubsVersion, 0)) return TCL_ERROR;
     int major, minor;
     Tcl_GetVersion(&major, &minor, nullptr, nullptr);
-    if (major != 8 || minor != 6) {
-        Tcl_SetObjResult(interp, Tcl_NewStringObj("pendrax::compiler needs Tcl 8.6", -1));
+    if (major != tcl::kBuiltMajor || minor != tcl::kBuiltMinor) {
+        Tcl_SetObjResult(interp, Tcl_ObjPrintf("pendrax::compiler needs Tcl %d.%d",
+                                               tcl::kBuiltMajor, tcl::kBuiltMinor));
         return TCL_ERROR;
     }
     tcl::LookUpRunning();

@@ -2,7 +2,7 @@
 # a small report. An ordinary Tcl package; the example compiles it with
 # pendraxc and runs the compiled copy in its place.
 
-package require Tcl 8.6
+package require Tcl 8.6-
 
 namespace eval wordstat {
     namespace export words count top report
