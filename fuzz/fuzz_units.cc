@@ -692,10 +692,11 @@ Tally tally;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    pendrax::fuzz::MasterInterp();
+    // The child first: the first one sets up the stub tables the generator
+    // calls Tcl through.
+    Tcl_Interp* child = pendrax::fuzz::NewSafeChild();
     FuzzedDataProvider in(data, size);
     std::string image = Image(&in);
-    Tcl_Interp* child = pendrax::fuzz::NewSafeChild();
     Tcl_Obj* objv[2] = {Tcl_NewStringObj("pendrax::bceval", -1),
                         Tcl_NewStringObj(image.data(), static_cast<int>(image.size()))};
     Tcl_IncrRefCount(objv[0]);
