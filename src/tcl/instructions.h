@@ -64,6 +64,7 @@ enum class InstKind : uint8_t {
     kDictUpdateStart,   // reads the key list its DictUpdateInfo item expects
     kDictUpdateEnd,     // pops that key list
     kReturnCodeBranch,  // pops a caught return code and jumps by twice it
+    kYieldToInvoke,     // pops the list [namespace command ?arg ...?] it yields to
 };
 
 // Flags of an instruction.
@@ -301,7 +302,7 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("originCmd", 1),                                                    // 178
     Kind("tclooNext", InstKind::kCount, kMayBreak, 1),                         // 179
     Kind("tclooNextClass", InstKind::kCount, kMayBreak, 2),                    // 180
-    Simple("yieldToInvoke", 1, kMayBreak),                                     // 181
+    Kind("yieldToInvoke", InstKind::kYieldToInvoke, kMayBreak),                // 181
     Simple("numericType", 1),                                                  // 182
     Reads("tryCvtToBoolean", 0, 1),                                            // 183
     Simple("strclass", 1),                                                     // 184
@@ -345,11 +346,22 @@ struct Opcodes {
     int storeScalar1, storeScalar4;
     int strClass, clockRead;
     int pushReturnCode, pushReturnOpts;
+    int push1, push4;
+    int regexp, startCommand;
 };
 const Opcodes& RunningOpcodes();
 
 // Flag of lreplace4's second operand: one index, not two.
 inline constexpr int kListReplaceSingleIndex = 2;
+
+// The flags byte of regexp as Tcl's compiler emits it (advanced regular
+// expressions, with or without -nocase). Tcl sign-extends the byte and
+// passes it to the regular expression compiler whole, debugging flags
+// included.
+inline constexpr int kRegexpFlags[] = {TCL_REG_ADVANCED, TCL_REG_ADVANCED | TCL_REG_NOCASE};
+// The operand of startCommand that Tcl adds to the interpreter's command
+// count.
+inline constexpr int kStartCommandCountOperand = 1;
 
 // Largest operand of clockRead: anything else makes Tcl panic.
 inline constexpr int kMaxClockKind = 3;

@@ -46,6 +46,7 @@ void LookUpRunning() {
     running.doubleType = RequiredObjType("double");
     running.intType = IntObjType();
     if (!running.intType) Tcl_Panic("InitTypes: failed to find the %s type", "int");
+    running.dictType = Tcl_GetObjType("dict");
     running.foreachAuxType = RequiredAuxType("ForeachInfo");
     running.jumpTableAuxType = RequiredAuxType("JumptableInfo");
     // The type of Tcl's own procedure-body objects, whose records bcproc
@@ -103,7 +104,9 @@ const Opcodes& RunningOpcodes() {
         RunningOpcode("jumpFalse4"),     RunningOpcode("storeScalar1"),
         RunningOpcode("storeScalar4"),   RunningOpcode("strclass"),
         RunningOpcode("clockRead"),      RunningOpcode("pushReturnCode"),
-        RunningOpcode("pushReturnOpts"),
+        RunningOpcode("pushReturnOpts"), RunningOpcode("push1"),
+        RunningOpcode("push4"),          RunningOpcode("regexp"),
+        RunningOpcode("startCommand"),
     };
     return ops;
 }

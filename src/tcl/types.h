@@ -16,6 +16,7 @@ struct Running {
     const Tcl_ObjType* listType;
     const Tcl_ObjType* doubleType;
     const Tcl_ObjType* intType;
+    const Tcl_ObjType* dictType;           // null if absent
     const Tcl_ObjType* procBodyType;       // Tcl's "procbody", null if absent
     const AuxDataType* foreachAuxType;     // "ForeachInfo"
     const AuxDataType* jumpTableAuxType;   // "JumptableInfo"

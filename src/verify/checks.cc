@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <queue>
 #include <vector>
 
@@ -126,38 +127,28 @@ int CheckOperands(Verifier& v, const Instr& in) {
     for (int i = 0; i < op.numOperands; ++i) {
         int64_t x = in.operands[i];
         if (x < v.bound[op.opBound[i]]) continue;
-        switch (op.opTypes[i]) {
-        case OPERAND_LIT1:
-        case OPERAND_LIT4:
-            if (x >= u->numLitObjects) {
-                return Fail(v, &in, VerifyRule::kLiteralIndex, "literal index %lld out of range",
-                            static_cast<long long>(x));
-            }
-            break;
-        case OPERAND_LVT1:
-        case OPERAND_LVT4:
+        switch (op.opBound[i]) {
+        case kBoundLiteral:
+            return Fail(v, &in, VerifyRule::kLiteralIndex, "literal index %lld out of range",
+                        static_cast<long long>(x));
+        case kBoundLocal:
             if (!v.proc) {
                 return Fail(v, &in, VerifyRule::kLocalOutsideProc,
                             "local variable index %lld outside a procedure body",
                             static_cast<long long>(x));
             }
-            if (x >= v.numLocals) {
-                return Fail(v, &in, VerifyRule::kLocalIndex,
-                            "local variable index %lld out of range", static_cast<long long>(x));
-            }
-            break;
-        case OPERAND_AUX4:
-            if (x >= u->numAuxDataItems) {
-                return Fail(v, &in, VerifyRule::kAuxIndex, "aux data index %lld out of range",
-                            static_cast<long long>(x));
-            }
-            break;
-        case OPERAND_SCLS1:
-            if (x >= tcl::kStringClassCount) {
-                return Fail(v, &in, VerifyRule::kStringClass, "string class %lld out of range",
-                            static_cast<long long>(x));
-            }
-            break;
+            return Fail(v, &in, VerifyRule::kLocalIndex, "local variable index %lld out of range",
+                        static_cast<long long>(x));
+        case kBoundAux:
+            return Fail(v, &in, VerifyRule::kAuxIndex, "aux data index %lld out of range",
+                        static_cast<long long>(x));
+        case kBoundStringClass:
+            return Fail(v, &in, VerifyRule::kStringClass, "string class %lld out of range",
+                        static_cast<long long>(x));
+        case kBoundCommands:
+            return Fail(v, &in, VerifyRule::kCommandCount,
+                        "command count %lld above the unit's %d commands",
+                        static_cast<long long>(x), u->numCommands);
         default:
             break;
         }
@@ -269,6 +260,13 @@ int CheckOperands(Verifier& v, const Instr& in) {
     }
     if (in.opcode == v.ops->named.clockRead && in.operands[0] > tcl::kMaxClockKind) {
         return Fail(v, &in, VerifyRule::kClockKind, "clock kind %lld out of range",
+                    static_cast<long long>(in.operands[0]));
+    }
+    if (in.opcode == v.ops->named.regexp &&
+        std::find(std::begin(tcl::kRegexpFlags), std::end(tcl::kRegexpFlags), in.operands[0]) ==
+            std::end(tcl::kRegexpFlags)) {
+        return Fail(v, &in, VerifyRule::kRegexpFlags,
+                    "regexp flags %lld not those of an advanced expression",
                     static_cast<long long>(in.operands[0]));
     }
     return 0;

@@ -10,8 +10,9 @@ namespace {
 
 using tcl::InstKind;
 
-// When the checks of each kind run, indexed by kind. clockRead, a kSimple
-// instruction, has a check of its own too (its clock kind).
+// When the checks of each kind run, indexed by kind. clockRead and regexp,
+// kSimple instructions, have a check of their own too (the clock kind, the
+// flags).
 struct KindCheck {
     InstKind kind;
     StaticCheck checks;
@@ -56,12 +57,13 @@ constexpr KindCheck kKindChecks[] = {
     {InstKind::kDictUpdateStart, StaticCheck::kWhenReached},
     {InstKind::kDictUpdateEnd, StaticCheck::kWhenReached},
     {InstKind::kReturnCodeBranch, StaticCheck::kBeforePaths},
+    {InstKind::kYieldToInvoke, StaticCheck::kNone},
 };
 
 static_assert(tcl::RowsInOrder(kKindChecks, &KindCheck::kind),
               "one row per kind, in the order of InstKind");
 static_assert(sizeof(kKindChecks) / sizeof(kKindChecks[0]) ==
-                  static_cast<size_t>(InstKind::kReturnCodeBranch) + 1,
+                  static_cast<size_t>(InstKind::kYieldToInvoke) + 1,
               "every kind has a row");
 
 // The count of the unit that bounds each operand type, indexed by type.
@@ -104,8 +106,9 @@ OpSet BuildOpSet() {
             info.pushes = pushes;
         }
         info.facts = &f;
-        info.checks = op == set.named.clockRead ? StaticCheck::kWhenReached
-                                                : kKindChecks[static_cast<size_t>(f.kind)].checks;
+        bool ownCheck = op == set.named.clockRead || op == set.named.regexp;
+        info.checks =
+            ownCheck ? StaticCheck::kWhenReached : kKindChecks[static_cast<size_t>(f.kind)].checks;
         info.numOperands = d.numOperands;
         for (int i = 0; i < d.numOperands; ++i) {
             InstOperandType t = d.opTypes[i];
@@ -115,6 +118,9 @@ OpSet BuildOpSet() {
                     ? kOperandBounds[t].bound
                     : kNoBound;
         }
+        // The commands startCommand counts are those of the unit.
+        if (op == set.named.startCommand)
+            info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;
     }
     return set;
 }

@@ -18,6 +18,7 @@ enum Bound : uint8_t {
     kBoundLocal,
     kBoundAux,
     kBoundStringClass,
+    kBoundCommands,  // the count of startCommand: the unit's commands, plus one
     kBounds
 };
 

@@ -7,6 +7,7 @@
 #include <climits>
 #include <vector>
 
+#include "tcl/types.h"
 #include "verify/verifier.h"
 
 namespace pendrax::verify {
@@ -431,6 +432,59 @@ int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
 }
 
 // ---------------------------------------------------------------------------
+// What returnImm, syntax and yieldToInvoke hand to Tcl unchecked.
+
+// A literal that reads as a dict. One of another type is read on a copy of
+// its text, so that it keeps its type; one whose text only its type could
+// make (a procedure literal) is none.
+bool IsDictLiteral(Tcl_Obj* literal) {
+    const Tcl_ObjType* type = literal->typePtr;
+    if (type && type == tcl::running.dictType) return true;
+    if (!literal->bytes && type && type != tcl::running.listType && type != tcl::running.intType &&
+        type != tcl::running.doubleType) {
+        return false;
+    }
+    int length;
+    const char* text = Tcl_GetStringFromObj(literal, &length);
+    Tcl_Obj* copy = Tcl_NewStringObj(text, length);
+    int size;
+    bool dict = Tcl_DictObjSize(nullptr, copy, &size) == TCL_OK;
+    Tcl_DecrRefCount(copy);
+    return dict;
+}
+
+// Tcl's return processing reads the options on top as a dict, and keeps
+// what it cannot read of them: they are a fresh list of even length (error
+// and throw build one), or the literal that the instruction before pushed,
+// on a path that came from it (return and syntax errors push one).
+int CheckReturnOptions(Verifier& v, const Instr& in, const State& s) {
+    const Node* top = SlotAt(v, s, s.depth - 1);
+    if (top && top->b == kFreshList && top->c % 2 == 0) return 0;
+    int32_t index = v.at[in.offset];
+    if (index > v.runStart) {
+        Instr push = InstrAt(v, index - 1);
+        if ((push.opcode == v.ops->named.push1 || push.opcode == v.ops->named.push4) &&
+            IsDictLiteral(v.unit->objArrayPtr[push.operands[0]])) {
+            return 0;
+        }
+    }
+    return Fail(v, &in, VerifyRule::kReturnOptions,
+                "return options are neither a literal dict nor a fresh list of even length");
+}
+
+// yieldToInvoke hands the list on top to the caller as a tailcall, whose
+// first two words (namespace and command) Tcl reads without looking: it is
+// the list Tcl's compiler builds of them and the arguments.
+int CheckYieldTarget(Verifier& v, const Instr& in, const State& s) {
+    const Node* top = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+    if (!top || top->b != kFreshList || top->c < 2) {
+        return Fail(v, &in, VerifyRule::kYieldTarget,
+                    "no fresh list of a namespace and a command on top of the stack");
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Steps: one instruction applied to a state, and the paths from one.
 
 // Applies one instruction; `falls` tells whether it continues with the next.
@@ -560,6 +614,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     }
     case InstKind::kReturnImm: {
         int64_t code = in.operands[0], level = in.operands[1];
+        if (s.depth >= 2 && CheckReturnOptions(v, in, s)) return 1;
         if (Take(v, in, s, 2, 2)) return 1;
         if (level == 0 && (code == TCL_BREAK || code == TCL_CONTINUE) &&
             BreakEdge(v, in, s, code == TCL_CONTINUE)) {
@@ -618,6 +673,9 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         return CheckKeyList(v, in, s);
     case InstKind::kDictUpdateEnd:
         return CheckKeyList(v, in, s) || Take(v, in, s, 1, 1);
+    case InstKind::kYieldToInvoke:
+        return CheckYieldTarget(v, in, s) || Take(v, in, s, 1, 1) || BreakEdges(v, in, s) ||
+               Push(v, in, s, 1);
     case InstKind::kReturnCodeBranch: {
         // Tcl panics unless the top is a non-zero integer: the code that
         // pushReturnCode pushed in a handler.
@@ -652,6 +710,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
 // Follows the instructions from `index` until a path ends or reaches an
 // instruction whose states are kept.
 int Run(Verifier& v, int32_t index, State s) {
+    v.runStart = index;
     for (;;) {
         Instr in = InstrAt(v, index);
         const OpInfo& op = Op(v, in);

@@ -34,6 +34,8 @@ enum class VerifyRule : uint8_t {
     kMathFunction,
     kReturnLevel,
     kClockKind,
+    kCommandCount,
+    kRegexpFlags,
     kCatchRange,
     kJumpTarget,
     kForeachStepTarget,
@@ -53,6 +55,10 @@ enum class VerifyRule : uint8_t {
     kLoopTempShared,
     kAuxNamesLoopTemp,
     kLoopTempUse,
+    kTemporaryArgument,
+    kAuxNamesTemporary,
+    kTemporaryUse,
+    kTemporaryUnset,
     // Exception ranges and command locations.
     kRangeBounds,
     kRangeNesting,
@@ -83,6 +89,9 @@ enum class VerifyRule : uint8_t {
     kDictIterationMissing,
     kDictUpdateKeys,
     kCaughtReturnCode,
+    kTemporaryRead,
+    kReturnOptions,
+    kYieldTarget,
 };
 
 struct VerifyRuleInfo {
@@ -121,6 +130,10 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
      "the function of callBuiltinFunc1 is inside Tcl's table of math functions"},
     {VerifyRule::kReturnLevel, "return-level", "the level of returnImm or syntax is not negative"},
     {VerifyRule::kClockKind, "clock-kind", "the clock of clockRead is one Tcl knows"},
+    {VerifyRule::kCommandCount, "command-count",
+     "the count of startCommand is at most the unit's commands"},
+    {VerifyRule::kRegexpFlags, "regexp-flags",
+     "the flags of regexp are those Tcl's compiler emits (advanced, with or without nocase)"},
     {VerifyRule::kCatchRange, "catch-range", "beginCatch names a catch range of the unit"},
     {VerifyRule::kJumpTarget, "jump-target",
      "every jump, jump-table and returnCodeBranch target is an instruction start"},
@@ -156,6 +169,13 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
     {VerifyRule::kLoopTempUse, "loop-temp-use",
      "no instruction uses a loop temporary of a ForeachInfo loop but storeScalar for a value "
      "list"},
+    {VerifyRule::kTemporaryArgument, "temporary-argument", "no argument is a temporary"},
+    {VerifyRule::kAuxNamesTemporary, "aux-names-temporary",
+     "no aux item names a temporary but the loop variables of a NewForeachInfo item"},
+    {VerifyRule::kTemporaryUse, "temporary-use",
+     "only the instructions Tcl's compiler emits on temporaries take one"},
+    {VerifyRule::kTemporaryUnset, "temporary-unset",
+     "unsetScalar of a temporary asks for no complaint"},
     {VerifyRule::kRangeBounds, "range-bounds",
      "an exception range covers whole instructions inside the code"},
     {VerifyRule::kRangeNesting, "range-nesting",
@@ -208,6 +228,14 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
      "dictUpdateStart and dictUpdateEnd find a fresh list of as many keys as their item names"},
     {VerifyRule::kCaughtReturnCode, "caught-return-code",
      "returnCodeBranch finds the return code of a caught exception on top of the stack"},
+    {VerifyRule::kTemporaryRead, "temporary-read",
+     "every path to an instruction that reads a temporary stores it"},
+    {VerifyRule::kReturnOptions, "return-options",
+     "the options of returnImm and syntax are a fresh list of even length, or the literal the "
+     "instruction before pushed, reading as a dict"},
+    {VerifyRule::kYieldTarget, "yield-target",
+     "yieldToInvoke finds a fresh list of at least a namespace and a command on top of the "
+     "stack"},
 };
 
 inline constexpr size_t kVerifyRuleCount = sizeof(kVerifyRules) / sizeof(kVerifyRules[0]);
@@ -219,7 +247,7 @@ constexpr bool VerifyRulesInOrder() {
     return true;
 }
 static_assert(VerifyRulesInOrder(), "one row per rule, in the order of VerifyRule");
-static_assert(static_cast<size_t>(VerifyRule::kCaughtReturnCode) + 1 == kVerifyRuleCount,
+static_assert(static_cast<size_t>(VerifyRule::kYieldTarget) + 1 == kVerifyRuleCount,
               "every rule has a row");
 
 // The row of a rule.

@@ -74,6 +74,7 @@ struct Verifier {
     int64_t bound[kBounds];  // operand bounds of the unit, by kBound...
     bool caught = false;     // the instruction being followed lies in a catch range
     int32_t unwound = 0;     // State::unwound of the path being followed
+    int32_t runStart = 0;    // the instruction the path being followed was taken up at
 
     void Reset() {
         phase = Phase::kStart;

@@ -69,6 +69,7 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     v.bound[verify::kBoundLocal] = procPtr ? v.numLocals : 0;
     v.bound[verify::kBoundAux] = unit->numAuxDataItems;
     v.bound[verify::kBoundStringClass] = tcl::kStringClassCount;
+    v.bound[verify::kBoundCommands] = int64_t{unit->numCommands} + 1;
     using namespace verify;
     if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckAuxItems(v) ||
         CheckIteratorLocals(v) || CheckLoopTemps(v) || CheckRanges(v) || CheckCommandStarts(v)) {

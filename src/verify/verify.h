@@ -52,7 +52,18 @@
 //    continue that reaches a catch range has an active catch (processCatch
 //    reads the catch stack without checking it);
 //  - done: the stack is not empty (Tcl panics) and its top is a real object;
-//  - returnImm/syntax: the level is not negative (Tcl panics);
+//  - returnImm/syntax: the level is not negative (Tcl panics); the options
+//    on top are a fresh list of even length, or the literal the instruction
+//    before pushed, on a path that came from it, reading as a dict (Tcl's
+//    return processing keeps what it cannot read of them);
+//  - yieldToInvoke: the list on top is a fresh one of at least two words,
+//    the namespace and the command (Tcl reads them without looking);
+//  - startCommand: the count Tcl adds to the interpreter's command count
+//    is at most the unit's commands (it would wrap the count under a
+//    command limit);
+//  - regexp: the flags are those Tcl's compiler emits (advanced, with or
+//    without nocase): Tcl passes the sign-extended byte whole to the
+//    expression compiler, whose debugging flags print on standard output;
 //  - jumpTable: its aux item is a JumptableInfo and every offset in it is a
 //    jump target;
 //  - foreach_start: its aux item is a NewForeachInfo whose lists all have

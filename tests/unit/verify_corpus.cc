@@ -66,6 +66,11 @@ namespace eval ::corpus {
     proc errors {script} {
         set r [catch $script msg opts]
         catch { error boom } e
+        catch { error boom info } e
+        catch { error boom info {CORPUS BOOM} } e
+        catch { throw {CORPUS THROWN} thrown } e
+        catch { throw $r thrown } e
+        catch { throw {} thrown } e
         catch { expr {1/0} }
         try {
             eval $script
@@ -132,6 +137,7 @@ namespace eval ::corpus {
         lappend out [string trim $s] [string trimleft $s a] [string trimright $s c]
         lappend out [string replace $s 0 1 XY] [string repeat $s 2] [string reverse $s]
         lappend out [regexp {^a(b)} $s -> sub] [regsub -all b $s B]
+        lappend out [regexp {^a(b|x)} $s] [regexp -nocase {^A(B|X)} $s]
         lappend out [lindex $s 0] [lindex $s 0 0] [lindex $s end] [lrange $s 0 end-1]
         lappend out [llength $s] [lsearch $s b] [lsort $s] [lreverse $s] [lrepeat 2 $s]
         set l [list 1 2 3]

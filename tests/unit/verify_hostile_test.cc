@@ -78,6 +78,17 @@ ExceptionRange Range(int type, int level, int from, int bytes, int brk, int cont
     return r;
 }
 
+// An empty string, which reads as an empty dict: kept for the process,
+// since the cases that use it are built when the tests are listed.
+Tcl_Obj* EmptyDict() {
+    static Tcl_Obj* empty = [] {
+        Tcl_Obj* obj = Tcl_NewObj();
+        Tcl_IncrRefCount(obj);
+        return obj;
+    }();
+    return empty;
+}
+
 struct HostileCase {
     const char* name;
     std::function<void(test::UnitBuilder&)> build;
@@ -232,6 +243,25 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "return level 4294967295 out of range (returnImm at offset 4)"},
+    {"regexp_with_debugging_flags",
+     // Tcl sign-extends the byte: 0x83 reaches the regex compiler as -125,
+     // which asks it to dump the expression on standard output.
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op1(INST_REGEXP, 0x83) + kDone; },
+     -1,
+     {},
+     "regexp flags -125 not those of an advanced expression (regexp at offset 4)"},
+    {"regexp_with_basic_flags",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op1(INST_REGEXP, 0) + kDone; },
+     -1,
+     {},
+     "regexp flags 0 not those of an advanced expression (regexp at offset 4)"},
+    {"start_command_counting_past_the_unit",
+     // Tcl adds the count to the interpreter's command count, unchecked:
+     // one such instruction wraps the count under a command limit.
+     [](test::UnitBuilder& b) { b.code = Op44(INST_START_CMD, 9, 0x7fffffff) + kPush0 + kDone; },
+     -1,
+     {},
+     "command count 2147483647 above the unit's 0 commands (startCommand at offset 0)"},
     {"strcat_of_nothing",
      [](test::UnitBuilder& b) { b.code = kPush0 + Op1(INST_STR_CONCAT1, 0) + kDone; },
      -1,
@@ -811,6 +841,52 @@ const HostileCase kHostileCases[] = {
      2,
      {},
      "aux data item 0 names local variable 7 out of range"},
+    // What returnImm, syntax and yieldToInvoke hand to Tcl.
+    {"return_options_not_a_dict",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_RETURN_IMM, 1, 0); },
+     -1,
+     {},
+     "return options are neither a literal dict nor a fresh list of even length (returnImm at "
+     "offset 4)"},
+    {"syntax_options_not_a_dict",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_SYNTAX, 1, 0); },
+     -1,
+     {},
+     "return options are neither a literal dict nor a fresh list of even length (syntax at "
+     "offset 4)"},
+    {"return_options_an_odd_list",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op4(INST_LIST, 1) + Op44(INST_RETURN_IMM, 1, 0);
+     },
+     -1,
+     {},
+     "return options are neither a literal dict nor a fresh list of even length (returnImm at "
+     "offset 9)"},
+    {"return_options_of_another_path",
+     // The dict literal before returnImm is not what the jump leaves there.
+     [](test::UnitBuilder& b) {
+         b.literals.push_back(EmptyDict());
+         b.code = kPush0 + kPush0 + Op1(INST_JUMP1, 4) + Op1(INST_PUSH1, 4) +
+                  Op44(INST_RETURN_IMM, 1, 0);
+     },
+     -1,
+     {},
+     "return options are neither a literal dict nor a fresh list of even length (returnImm at "
+     "offset 8)"},
+    {"yield_to_a_plain_value",
+     [](test::UnitBuilder& b) { b.code = kPush0 + Op(INST_YIELD_TO_INVOKE) + kDone; },
+     -1,
+     {},
+     "no fresh list of a namespace and a command on top of the stack (yieldToInvoke at offset "
+     "2)"},
+    {"yield_to_a_list_of_one",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LIST, 1) + Op(INST_YIELD_TO_INVOKE) + kDone;
+     },
+     -1,
+     {},
+     "no fresh list of a namespace and a command on top of the stack (yieldToInvoke at offset "
+     "7)"},
     // Return codes.
     {"return_code_branch_on_a_plain_value",
      [](test::UnitBuilder& b) {
