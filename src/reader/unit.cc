@@ -379,7 +379,9 @@ Tcl_Obj* WrapUnitObject(ByteCode* unit) {
 int CheckUnit(Tcl_Interp* interp, const UnitReader* reader, const ByteCode* unit,
               const Proc* procPtr) {
     VerifyFinding finding;
-    if (VerifyUnit(unit, procPtr, &finding) == 0) return 0;
+    int result = VerifyUnit(unit, procPtr, &finding, interp);
+    if (result == kUnitVerified) return 0;
+    if (result == kLimitExceeded) return 1;  // Tcl's own message
     Tcl_AppendResult(interp, FindingMessage(finding).c_str(), nullptr);
     AppendNearText(interp, reader);
     return 1;

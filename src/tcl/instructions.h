@@ -354,6 +354,34 @@ const Opcodes& RunningOpcodes();
 // Flag of lreplace4's second operand: one index, not two.
 inline constexpr int kListReplaceSingleIndex = 2;
 
+// What Tcl's compiler does with the temporaries it allocates (the
+// anonymous locals of dict merge, dict for, dict map, dict with, try,
+// string is, array set): stores them, reads them back, adds to a dict in
+// one, iterates a dict in one, unsets them without complaint. Every error
+// path that reports a local by name reads a temporary's null name, so no
+// other instruction may take one, and reads only one that every path has
+// stored.
+enum class TemporaryUse : uint8_t {
+    kNone,    // never on a temporary
+    kStores,  // sets it
+    kReads,   // fails (naming it) when it is unset
+    kUnsets,  // unsets it; its flags operand asks for no complaint
+    kKeeps,   // needs nothing of it and leaves it as it is (dict iterations)
+};
+
+struct TemporaryOpcode {
+    const char* name;  // Tcl's name for the instruction
+    TemporaryUse use;
+};
+
+inline constexpr TemporaryOpcode kTemporaryOpcodes[] = {
+    {"storeScalar1", TemporaryUse::kStores}, {"storeScalar4", TemporaryUse::kStores},
+    {"dictSet", TemporaryUse::kStores},      {"loadScalar1", TemporaryUse::kReads},
+    {"loadScalar4", TemporaryUse::kReads},   {"unsetScalar", TemporaryUse::kUnsets},
+    {"dictFirst", TemporaryUse::kKeeps},     {"dictNext", TemporaryUse::kKeeps},
+    {"dictDone", TemporaryUse::kKeeps},
+};
+
 // The flags byte of regexp as Tcl's compiler emits it (advanced regular
 // expressions, with or without -nocase). Tcl sign-extends the byte and
 // passes it to the regular expression compiler whole, debugging flags

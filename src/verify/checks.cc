@@ -284,11 +284,34 @@ int CheckInstructions(Verifier& v) {
 }
 
 // ---------------------------------------------------------------------------
+// Temporaries: locals with no name, which no argument may be.
+
+int CheckTemporaries(Verifier& v) {
+    v.temporary.assign(static_cast<size_t>(v.numLocals), 0);
+    v.anyTemporary = false;
+    if (!v.proc) return 0;
+    const CompiledLocal* local = v.proc->firstLocalPtr;
+    for (int i = 0; i < v.numLocals && local; ++i, local = local->nextPtr) {
+        if (!tcl::IsTemporaryLocal(local)) continue;
+        // Tcl names the arguments in its wrong-number-of-arguments message.
+        if (i < v.proc->numArgs || tcl::IsArgumentLocal(local)) {
+            return Fail(v, nullptr, VerifyRule::kTemporaryArgument,
+                        "local variable %d is an argument and a temporary", i);
+        }
+        v.temporary[i] = 1;
+        v.anyTemporary = true;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Aux data items: the locals they name.
 
 namespace {
 
-int CheckLocalIndex(Verifier& v, int item, int64_t index) {
+// A local an aux item names; `named` when it must not be a temporary (the
+// instruction reports it by name when it fails).
+int CheckLocalIndex(Verifier& v, int item, int64_t index, bool named = false) {
     if (!v.proc) {
         return Fail(v, nullptr, VerifyRule::kAuxLocalsOutsideProc,
                     "aux data item %d names locals outside a procedure body", item);
@@ -303,6 +326,11 @@ int CheckLocalIndex(Verifier& v, int item, int64_t index) {
                     "aux data item %d names local variable %lld, which holds a dict "
                     "iterator",
                     item, static_cast<long long>(index));
+    }
+    if (named && v.temporary[index]) {
+        return Fail(v, nullptr, VerifyRule::kAuxNamesTemporary,
+                    "aux data item %d names local variable %lld, a temporary", item,
+                    static_cast<long long>(index));
     }
     return 0;
 }
@@ -322,8 +350,10 @@ int CheckForeachItem(Verifier& v, int item, const ForeachInfo* info, bool old) {
         if (list->numVars < 1)
             return Fail(v, nullptr, VerifyRule::kAuxEmptyVarList,
                         "aux data item %d has a list of no variables", item);
+        // Tcl's array set iterates into two temporaries; the old loops
+        // are those of foreach, whose variables have names.
         for (int j = 0; j < list->numVars; ++j) {
-            if (CheckLocalIndex(v, item, list->varIndexes[j])) return 1;
+            if (CheckLocalIndex(v, item, list->varIndexes[j], old)) return 1;
         }
     }
     return 0;
@@ -341,7 +371,7 @@ int CheckAuxItems(Verifier& v) {
         } else if (aux.type && aux.type == tcl::running.dictUpdateAuxType) {
             auto* info = static_cast<DictUpdateInfo*>(aux.clientData);
             for (int j = 0; j < info->length; ++j) {
-                if (CheckLocalIndex(v, i, info->varIndices[j])) return 1;
+                if (CheckLocalIndex(v, i, info->varIndices[j], true)) return 1;
             }
         } else if (!aux.type || aux.type != tcl::running.jumpTableAuxType) {
             return Fail(v, nullptr, VerifyRule::kAuxUnknownType,
@@ -398,11 +428,8 @@ int CheckIteratorLocals(Verifier& v) {
 
 namespace {
 
-int ClaimLoopTemp(Verifier& v, int32_t item, int64_t index, bool counter,
-                  const std::vector<const CompiledLocal*>& locals) {
-    const CompiledLocal* local = locals[index];
-    if (index < v.proc->numArgs || !local || !tcl::IsTemporaryLocal(local) ||
-        tcl::IsArgumentLocal(local)) {
+int ClaimLoopTemp(Verifier& v, int32_t item, int64_t index, bool counter) {
+    if (!v.temporary[index]) {
         return Fail(v, nullptr, VerifyRule::kLoopTempNotTemporary,
                     "loop temporary %lld of aux data item %d is not a temporary local",
                     static_cast<long long>(index), item);
@@ -436,15 +463,12 @@ int CheckLoopTemps(Verifier& v) {
     std::sort(v.oldLoops.begin(), v.oldLoops.end());
     v.oldLoops.erase(std::unique(v.oldLoops.begin(), v.oldLoops.end()), v.oldLoops.end());
     // Every index is in range: CheckAuxItems checked those of ForeachInfo items.
-    std::vector<const CompiledLocal*> locals(static_cast<size_t>(v.numLocals), nullptr);
-    const CompiledLocal* local = v.proc->firstLocalPtr;
-    for (int i = 0; i < v.numLocals && local; ++i, local = local->nextPtr) locals[i] = local;
     v.loopTemps.assign(static_cast<size_t>(v.numLocals), LoopTemp{-1, false});
     for (int32_t item : v.oldLoops) {
         auto* info = static_cast<const ForeachInfo*>(v.unit->auxDataArrayPtr[item].clientData);
-        if (ClaimLoopTemp(v, item, info->loopCtTemp, true, locals)) return 1;
+        if (ClaimLoopTemp(v, item, info->loopCtTemp, true)) return 1;
         for (int i = 0; i < info->numLists; ++i) {
-            if (ClaimLoopTemp(v, item, int64_t{info->firstValueTemp} + i, false, locals)) return 1;
+            if (ClaimLoopTemp(v, item, int64_t{info->firstValueTemp} + i, false)) return 1;
         }
     }
     for (int i = 0; i < v.unit->numAuxDataItems; ++i) {

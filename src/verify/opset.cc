@@ -3,6 +3,7 @@
 #include "verify/opset.h"
 
 #include <climits>
+#include <cstring>
 
 namespace pendrax::verify {
 
@@ -117,6 +118,13 @@ OpSet BuildOpSet() {
                 static_cast<size_t>(t) < sizeof(kOperandBounds) / sizeof(kOperandBounds[0])
                     ? kOperandBounds[t].bound
                     : kNoBound;
+        }
+        info.localOperand = -1;
+        for (int i = d.numOperands - 1; i >= 0; --i) {
+            if (info.opBound[i] == kBoundLocal) info.localOperand = static_cast<int8_t>(i);
+        }
+        for (const tcl::TemporaryOpcode& t : tcl::kTemporaryOpcodes) {
+            if (std::strcmp(t.name, d.name) == 0) info.temporaryUse = t.use;
         }
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)

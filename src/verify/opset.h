@@ -42,6 +42,8 @@ struct OpInfo {
     // For each operand: which count of the unit bounds it (kNoBound when
     // none does).
     uint8_t opBound[2];
+    int8_t localOperand;             // the operand that names a local, or -1
+    tcl::TemporaryUse temporaryUse;  // what it may do with a temporary local
 };
 
 struct OpSet {

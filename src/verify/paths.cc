@@ -315,14 +315,17 @@ int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
         return Fail(v, &in, VerifyRule::kForeachLoopJump,
                     "loop jump %lld is not an instruction start", static_cast<long long>(target));
     }
-    return Visit(v, v.at[target], s);
-}
-
-// A value list stored in its loop temporary.
-void StoreLoopTemp(Verifier& v, const Instr& in, State& s) {
-    if (in.opcode != v.ops->named.storeScalar1 && in.opcode != v.ops->named.storeScalar4) return;
-    uint32_t local = static_cast<uint32_t>(in.operands[0]);
-    if (v.loopTemps[local].item >= 0) s.ready = WithLocal(v, s.ready, local, true);
+    if (!v.anyTemporary) return Visit(v, v.at[target], s);
+    // Another turn has assigned every loop variable, temporaries included.
+    State body = s;
+    for (int i = 0; i < info->numLists; ++i) {
+        const ForeachVarList* list = info->varLists[i];
+        for (int j = 0; j < list->numVars; ++j) {
+            auto local = static_cast<uint32_t>(list->varIndexes[j]);
+            if (v.temporary[local]) body.ready = WithLocal(v, body.ready, local, true);
+        }
+    }
+    return Visit(v, v.at[target], body);
 }
 
 // The loop temporaries hold what step4 reads; it goes on to the body past
@@ -432,6 +435,53 @@ int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
 }
 
 // ---------------------------------------------------------------------------
+// Temporaries: what an instruction may do with one (tcl::TemporaryUse), and
+// the set of those stored on every path (State::ready).
+
+// The temporary the instruction names, or -1.
+int64_t TemporaryOperand(const Verifier& v, const OpInfo& op, const Instr& in) {
+    if (op.localOperand < 0) return -1;
+    int64_t local = in.operands[op.localOperand];
+    return v.temporary[local] ? local : -1;
+}
+
+// Before the instruction runs: it is one that Tcl's compiler applies to a
+// temporary, and one that reads it finds it stored on every path.
+int CheckTemporaryUse(Verifier& v, const OpInfo& op, const Instr& in, const State& s,
+                      int64_t local) {
+    switch (op.temporaryUse) {
+    case tcl::TemporaryUse::kNone:
+        return Fail(v, &in, VerifyRule::kTemporaryUse, "local variable %lld is a temporary",
+                    static_cast<long long>(local));
+    case tcl::TemporaryUse::kReads:
+        if (!HasLocal(v, s.ready, static_cast<uint32_t>(local))) {
+            return Fail(v, &in, VerifyRule::kTemporaryRead,
+                        "temporary local variable %lld read before a store on every path",
+                        static_cast<long long>(local));
+        }
+        return 0;
+    case tcl::TemporaryUse::kUnsets:
+        if (in.operands[0] != 0) {
+            return Fail(v, &in, VerifyRule::kTemporaryUnset,
+                        "unset of temporary local variable %lld may complain",
+                        static_cast<long long>(local));
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+// After it ran: what it stored or unset.
+void TrackTemporary(Verifier& v, const OpInfo& op, State& s, int64_t local) {
+    if (op.temporaryUse == tcl::TemporaryUse::kStores) {
+        s.ready = WithLocal(v, s.ready, static_cast<uint32_t>(local), true);
+    } else if (op.temporaryUse == tcl::TemporaryUse::kUnsets) {
+        s.ready = WithLocal(v, s.ready, static_cast<uint32_t>(local), false);
+    }
+}
+
+// ---------------------------------------------------------------------------
 // What returnImm, syntax and yieldToInvoke hand to Tcl unchecked.
 
 // A literal that reads as a dict. One of another type is read on a copy of
@@ -495,7 +545,6 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     switch (f.kind) {
     case InstKind::kSimple:
         if (Take(v, in, s, f.pops, f.reach)) return 1;
-        if (!v.loopTemps.empty()) StoreLoopTemp(v, in, s);
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
         if (in.opcode == v.ops->named.pushReturnCode && s.caughtCode) {
             return Push(v, in, s, 1, kReturnCode, static_cast<uint32_t>(s.caughtOptions));
@@ -712,6 +761,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
 int Run(Verifier& v, int32_t index, State s) {
     v.runStart = index;
     for (;;) {
+        if (CountStep(v)) return 1;
         Instr in = InstrAt(v, index);
         const OpInfo& op = Op(v, in);
         const tcl::InstructionFacts& f = *op.facts;
@@ -728,8 +778,11 @@ int Run(Verifier& v, int32_t index, State s) {
             CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
             return 1;
         }
+        int64_t temporary = v.anyTemporary ? TemporaryOperand(v, op, in) : -1;
+        if (temporary >= 0 && CheckTemporaryUse(v, op, in, s, temporary)) return 1;
         bool falls;
         if (Step(v, in, s, &falls)) return 1;
+        if (temporary >= 0) TrackTemporary(v, op, s, temporary);
         if (!(f.flags & tcl::kKeepsResult)) {
             s.caughtCode = 0;
             s.caughtOptions = 0;

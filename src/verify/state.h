@@ -26,8 +26,8 @@ enum SlotKind : uint32_t {
 // expansion marks (entries: depth at their start, the number of catches
 // active then, kOpenMark or kLeftMarks), the slots of kinds above
 // (entries: position, kind, extra) from the top down, the locals holding a
-// dict iterator (ascending), and the ForeachInfo loop temporaries set on
-// every path here (ascending).
+// dict iterator (ascending), and the temporaries set on every path here
+// (ascending).
 struct State {
     int64_t depth;
     uint32_t catches, marks, slots, iterators;
@@ -42,10 +42,11 @@ struct State {
     // Position + 1 of the options that pushReturnOpts pushed since the
     // completion code was last that of a caught exception (0: none).
     int32_t caughtOptions;
-    // Loop temporaries of ForeachInfo items that hold what foreach_step4
-    // reads: value lists stored, loop counters foreach_start4 set. States
-    // that differ in nothing else are joined: they keep the locals set in
-    // both (see Visit).
+    // Temporaries that hold a value: stored, or assigned by a loop step;
+    // among them the ForeachInfo loop temporaries that foreach_step4 reads
+    // (value lists stored, loop counters foreach_start4 set). States that
+    // differ in nothing else are joined: they keep the locals set in both
+    // (see Visit).
     uint32_t ready;
     // Equal but for `ready`.
     bool operator==(const State& o) const {

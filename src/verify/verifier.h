@@ -50,6 +50,7 @@ struct Verifier {
     const ByteCode* unit;
     const Proc* proc;
     const OpSet* ops;
+    Tcl_Interp* limits;  // whose limits stop the check, or null
     int numLocals;
     Phase phase = Phase::kStart;
 
@@ -62,6 +63,8 @@ struct Verifier {
     std::vector<uint8_t> join;         // instructions reached by more than fall-through
     std::vector<int32_t> errorRange, breakRange, continueRange;
     std::vector<uint8_t> iteratorLocal;
+    std::vector<uint8_t> temporary;  // by local: flagged VAR_TEMPORARY
+    bool anyTemporary = false;
     std::vector<int32_t> oldLoops;    // ForeachInfo items named by foreach_start4/step4
     std::vector<LoopTemp> loopTemps;  // by local; empty when oldLoops is
 
@@ -75,6 +78,8 @@ struct Verifier {
     bool caught = false;     // the instruction being followed lies in a catch range
     int32_t unwound = 0;     // State::unwound of the path being followed
     int32_t runStart = 0;    // the instruction the path being followed was taken up at
+    int32_t untilLimits = kLimitInterval;  // instructions to follow before the limits are checked
+    bool limited = false;                  // a limit stopped the check
 
     void Reset() {
         phase = Phase::kStart;
@@ -92,6 +97,8 @@ struct Verifier {
         work.clear();
         caught = false;
         unwound = 0;
+        untilLimits = kLimitInterval;
+        limited = false;
         // Arrays sized by the unit that a huge one left behind.
         if (at.capacity() > (1u << 22)) {
             std::vector<int32_t>().swap(at);
@@ -149,6 +156,7 @@ int Fail(Verifier& v, const Instr* in, VerifyRule rule, const char* format, ...)
 int CheckHeader(Verifier& v);
 int Decode(Verifier& v);
 int CheckInstructions(Verifier& v);
+int CheckTemporaries(Verifier& v);
 int CheckAuxItems(Verifier& v);
 int CheckIteratorLocals(Verifier& v);
 int CheckLoopTemps(Verifier& v);
@@ -161,5 +169,15 @@ int CheckOperands(Verifier& v, const Instr& in);
 
 // Follows every path from the entry.
 int FollowPaths(Verifier& v);
+
+// Counts one instruction followed; every kLimitInterval of them, checks the
+// limits of v.limits. Returns 1, with v.limited set, when one is exceeded.
+inline int CountStep(Verifier& v) {
+    if (--v.untilLimits > 0) return 0;
+    v.untilLimits = kLimitInterval;
+    if (!v.limits || !Tcl_LimitReady(v.limits) || Tcl_LimitCheck(v.limits) == TCL_OK) return 0;
+    v.limited = true;
+    return 1;
+}
 
 }  // namespace pendrax::verify

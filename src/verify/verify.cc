@@ -51,7 +51,8 @@ std::string FindingMessage(const VerifyFinding& finding) {
     return message;
 }
 
-int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding) {
+int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding,
+               Tcl_Interp* limits) {
     // One verifier per thread, its arrays kept from unit to unit (the
     // verifier never runs inside itself: nested units are verified as they
     // are read, before the unit that holds them).
@@ -62,6 +63,7 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     v.finding = finding;
     v.unit = unit;
     v.proc = procPtr;
+    v.limits = limits;
     v.ops = &verify::RunningOps();
     v.numLocals = procPtr ? procPtr->numCompiledLocals : 0;
     v.bound[verify::kNoBound] = INT64_MAX;
@@ -71,12 +73,14 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     v.bound[verify::kBoundStringClass] = tcl::kStringClassCount;
     v.bound[verify::kBoundCommands] = int64_t{unit->numCommands} + 1;
     using namespace verify;
-    if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckAuxItems(v) ||
-        CheckIteratorLocals(v) || CheckLoopTemps(v) || CheckRanges(v) || CheckCommandStarts(v)) {
+    if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckTemporaries(v) ||
+        CheckAuxItems(v) || CheckIteratorLocals(v) || CheckLoopTemps(v) || CheckRanges(v) ||
+        CheckCommandStarts(v)) {
         return 1;
     }
     v.phase = Phase::kChecked;
-    return FollowPaths(v);
+    if (FollowPaths(v) == 0) return kUnitVerified;
+    return v.limited ? kLimitExceeded : kUnitRefused;
 }
 
 }  // namespace pendrax

@@ -30,6 +30,10 @@
 //    catch, and the catch stack stays within maxExceptDepth;
 //  - no path runs off the end of the code.
 //
+// The check takes time linear in the instructions followed, which are at
+// most a fixed number of states per instruction; the interpreter's time and
+// command limits stop it.
+//
 // Instructions whose operands or stack contents Tcl trusts, and the check:
 //  - every fixed-effect instruction: its stack operands exist (the catch
 //    stack sits right below the operand stack), and none is an expanded
@@ -86,6 +90,14 @@
 //    value list; wherever step4 runs, every path has stored each value list
 //    and run start4 of the item (step4 reads the counter's integer without
 //    checking it and the lists without checking they exist);
+//  - temporaries (locals flagged VAR_TEMPORARY, which have no name): no
+//    argument is one, and no aux item names one but a NewForeachInfo's
+//    loop variables (array set's); the only instructions that take one are
+//    those Tcl's compiler emits on them (tcl::kTemporaryOpcodes: store,
+//    load, dictSet, the dict iteration, unsetScalar without complaint),
+//    and a load finds it stored on every path (states joined keep the
+//    temporaries set on both): every error path that reports a local
+//    reads its name, null for a temporary;
 //  - dictFirst/dictNext: their local is a temporary (out of reach of names
 //    and resolvers) that no other instruction or aux item uses but dictDone
 //    and unsetScalar; dictFirst finds no iterator in it and dictNext finds
@@ -129,9 +141,21 @@ struct VerifyFinding {
     const char* unwoundInstruction = nullptr;
 };
 
-// Checks a unit; procPtr is the procedure whose body it is, or null.
-// Returns 0 when the unit passes, 1 with *finding filled when it does not.
-int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding);
+// What VerifyUnit returns.
+enum : int {
+    kUnitVerified = 0,
+    kUnitRefused = 1,   // *finding says why
+    kLimitExceeded = 2  // a limit of the interpreter stopped the check; its result says which
+};
+
+// Checks a unit; procPtr is the procedure whose body it is, or null. The
+// time and command limits of `limits`, when it is not null, are checked as
+// the check goes (Tcl_LimitCheck), every kLimitInterval instructions.
+int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding,
+               Tcl_Interp* limits = nullptr);
+
+// Instructions followed between two checks of the limits.
+inline constexpr int kLimitInterval = 1024;
 
 // "invalid bytecode: WHAT (INSTRUCTION at offset N)", and the break or
 // continue the path came from.

@@ -107,9 +107,12 @@ TEST_F(ProcBodyTest, FlagBitsGoThroughTheTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.bits) + " " + std::to_string(c.major) + "." +
                      std::to_string(c.minor));
-        Proc* proc = Read("0 1\n" + Local("v", 0, c.bits), c.major, c.minor);
-        ASSERT_NE(proc, nullptr) << test::Result(interp);
-        EXPECT_EQ(proc->firstLocalPtr->flags, c.flags);
+        // One local alone: a body whose argument is a temporary is refused.
+        Open(Local("v", 0, c.bits), c.major, c.minor);
+        CompiledLocal* local = ReadLocalVar(interp, &reader);
+        ASSERT_NE(local, nullptr) << test::Result(interp);
+        EXPECT_EQ(local->flags, c.flags);
+        Tcl_Free(reinterpret_cast<char*>(local));
     }
 }
 

@@ -676,7 +676,7 @@ const HostileCase kHostileCases[] = {
      },
      3,
      {1, 2},
-     "loop temporary 1 of aux data item 0 is not a temporary local",
+     "local variable 1 is an argument and a temporary",
      2},
     {"old_foreach_counter_out_of_range",
      [](test::UnitBuilder& b) {
@@ -701,10 +701,10 @@ const HostileCase kHostileCases[] = {
      },
      3,
      {1, 2},
-     "aux data item 0 names local variable 2, a loop temporary of aux data item 0"},
+     "aux data item 0 names local variable 2, a temporary"},
     {"old_foreach_value_list_named_by_another_item",
      [](test::UnitBuilder& b) {
-         b.aux = {OldForeachItem({{0}}, 1, 2), DictUpdateItem({1})};
+         b.aux = {OldForeachItem({{0}}, 1, 2), ForeachItem({{1}}, 0)};
          b.code = kOldLoop;
      },
      3,
@@ -841,6 +841,68 @@ const HostileCase kHostileCases[] = {
      2,
      {},
      "aux data item 0 names local variable 7 out of range"},
+    // Temporaries: Tcl reports a local by its name, which a temporary
+    // lacks, wherever an instruction fails on one.
+    {"temporary_argument",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kDone; },
+     2,
+     {0},
+     "local variable 0 is an argument and a temporary",
+     1},
+    {"temporary_read_unset",
+     [](test::UnitBuilder& b) { b.code = Op1(INST_LOAD_SCALAR1, 0) + kDone; },
+     1,
+     {0},
+     "temporary local variable 0 read before a store on every path (loadScalar1 at offset 0)"},
+    {"temporary_read_stored_on_one_path",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op1(INST_JUMP_FALSE1, 7) + kPush0 + Op1(INST_STORE_SCALAR1, 0) +
+                  Op(INST_POP) + Op1(INST_LOAD_SCALAR1, 0) + kDone;
+     },
+     1,
+     {0},
+     "temporary local variable 0 read before a store on every path (loadScalar1 at offset 9)"},
+    {"temporary_read_after_unset",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op1(INST_STORE_SCALAR1, 0) + Op(INST_POP) +
+                  Op1(INST_UNSET_SCALAR, 0) + std::string(4, '\0') + Op1(INST_LOAD_SCALAR1, 0) +
+                  kDone;
+     },
+     1,
+     {0},
+     "temporary local variable 0 read before a store on every path (loadScalar1 at offset 11)"},
+    {"temporary_unset_with_complaint",
+     [](test::UnitBuilder& b) {
+         b.code = Op1(INST_UNSET_SCALAR, 1) + std::string(4, '\0') + kPush0 + kDone;
+     },
+     1,
+     {0},
+     "unset of temporary local variable 0 may complain (unsetScalar at offset 0)"},
+    {"temporary_as_array",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + Op1(INST_STORE_ARRAY1, 0) + kDone;
+     },
+     1,
+     {0},
+     "local variable 0 is a temporary (storeArray1 at offset 4)"},
+    {"temporary_incremented",
+     [](test::UnitBuilder& b) { b.code = Op1(INST_INCR_SCALAR1_IMM, 0) + "\x01" + kDone; },
+     1,
+     {0},
+     "local variable 0 is a temporary (incrScalar1Imm at offset 0)"},
+    {"temporary_upvar_target",
+     [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op4(INST_UPVAR, 0) + kDone; },
+     1,
+     {0},
+     "local variable 0 is a temporary (upvar at offset 4)"},
+    {"temporary_in_dict_update",
+     [](test::UnitBuilder& b) {
+         b.aux = {DictUpdateItem({0})};
+         b.code = kPush0 + kDone;
+     },
+     1,
+     {0},
+     "aux data item 0 names local variable 0, a temporary"},
     // What returnImm, syntax and yieldToInvoke hand to Tcl.
     {"return_options_not_a_dict",
      [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_RETURN_IMM, 1, 0); },
@@ -1085,6 +1147,46 @@ TEST(VerifyUnreachable, OperandsOfDeadCodeAreNotUsed) {
     b.literals = {literal};
     test::ProcBuilder proc(1, 0, {0});
     EXPECT_EQ(test::VerifyMessage(interp, b.Build(), &proc.proc), "");
+    Tcl_DecrRefCount(literal);
+    Tcl_DeleteInterp(interp);
+}
+
+}  // namespace
+}  // namespace pendrax
+
+namespace pendrax {
+namespace {
+
+// The interpreter's time and command limits stop the check of a long unit
+// with Tcl's own message; once lifted, the same unit passes.
+TEST(VerifyLimits, StopTheCheckOfALongUnit) {
+    Tcl_Interp* interp = test::NewInterp();
+    Tcl_Interp* child = Tcl_CreateSlave(interp, "child", 0);
+    ASSERT_NE(child, nullptr);
+    ASSERT_EQ(Tcl_Eval(child, "set a 1; set b 2; set c 3"), TCL_OK);
+    Tcl_Obj* literal = Tcl_NewObj();
+    Tcl_IncrRefCount(literal);
+    test::UnitBuilder b;
+    b.literals = {literal};
+    b.maxStackDepth = 1;
+    b.code = kPush0 + std::string(4 * kLimitInterval, static_cast<char>(INST_NOP)) + kDone;
+    const struct {
+        const char* set;
+        const char* lift;
+        const char* message;
+    } cases[] = {
+        {"interp limit child commands -value 1 -granularity 1",
+         "interp limit child commands -value {}", "command count limit exceeded"},
+        {"interp limit child time -seconds [expr {[clock seconds] - 10}] -granularity 1",
+         "interp limit child time -seconds {}", "time limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(Tcl_Eval(interp, c.set), TCL_OK) << Tcl_GetStringResult(interp);
+        EXPECT_EQ(test::VerifyMessage(child, b.Build()), c.message);
+        ASSERT_EQ(Tcl_Eval(interp, c.lift), TCL_OK) << Tcl_GetStringResult(interp);
+        EXPECT_EQ(test::VerifyMessage(child, b.Build()), "");
+    }
     Tcl_DecrRefCount(literal);
     Tcl_DeleteInterp(interp);
 }
