@@ -147,8 +147,8 @@ int CheckOperands(Verifier& v, const Instr& in) {
                         static_cast<long long>(x));
         case kBoundCommands:
             return Fail(v, &in, VerifyRule::kCommandCount,
-                        "command count %lld above the unit's %d commands",
-                        static_cast<long long>(x), u->numCommands);
+                        "command count %lld above the unit's %lld commands",
+                        static_cast<long long>(x), static_cast<long long>(u->numCommands));
         default:
             break;
         }

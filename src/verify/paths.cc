@@ -494,10 +494,10 @@ bool IsDictLiteral(Tcl_Obj* literal) {
         type != tcl::running.doubleType) {
         return false;
     }
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(literal, &length);
     Tcl_Obj* copy = Tcl_NewStringObj(text, length);
-    int size;
+    Tcl_Size size;
     bool dict = Tcl_DictObjSize(nullptr, copy, &size) == TCL_OK;
     Tcl_DecrRefCount(copy);
     return dict;
