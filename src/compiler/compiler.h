@@ -159,6 +159,12 @@ int CompileSessionScript(Tcl_Interp* interp, CompileSession* session, const char
 int WriteSessionImage(Tcl_Interp* interp, CompileSession* session, ByteCode* unit,
                       std::string* image, std::vector<CompileWarning>* warnings);
 
+// Marks in `pushed` (one byte a literal) the literals that some instruction
+// of the unit pushes: the placeholders that are real. Returns 0, or 1 with
+// a message in `interp` on an opcode the running Tcl does not know, an
+// instruction cut short or a push of a missing literal.
+int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed);
+
 // Everything above in one call.
 int CompileToImage(Tcl_Interp* interp, const char* script, int length, const char* name,
                    std::string* image, std::vector<CompileWarning>* warnings);

@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "compiler/compiler.h"
+#include "tcl/instructions.h"
 #include "tcl/types.h"
 
 namespace pendrax {
@@ -25,6 +26,14 @@ int CountLines(const char* from, const char* to) {
         ++lines;
     }
     return lines;
+}
+
+// Appends the message and the offset to the result; returns 1.
+int FailAt(Tcl_Interp* interp, const char* message, int pc) {
+    char number[TCL_INTEGER_SPACE];
+    std::snprintf(number, sizeof number, "%d", pc);
+    Tcl_AppendResult(interp, message, number, nullptr);
+    return 1;
 }
 
 // The writer's view of the session's placeholders: a placeholder that an
@@ -194,6 +203,30 @@ void CollectWarnings(const CompileSession* session,
 }
 
 }  // namespace
+
+int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed) {
+    pushed->assign(static_cast<size_t>(unit->numLitObjects), '\0');
+    tcl::Instruction in;
+    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
+        switch (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in)) {
+        case tcl::Decoded::kOk:
+            break;
+        case tcl::Decoded::kUnknownOpcode:
+            return FailAt(interp, "unknown instruction at pc ", pc);
+        case tcl::Decoded::kTruncated:
+            return FailAt(interp, "instruction cut short at pc ", pc);
+        }
+        for (int k = 0; k < in.desc->numOperands; ++k) {
+            InstOperandType type = in.desc->opTypes[k];
+            if (type != OPERAND_LIT1 && type != OPERAND_LIT4) continue;
+            if (in.operands[k] >= unit->numLitObjects) {
+                return FailAt(interp, "instruction pushes a missing literal at pc ", pc);
+            }
+            (*pushed)[static_cast<size_t>(in.operands[k])] = 1;
+        }
+    }
+    return 0;
+}
 
 CompileSession* SessionOf(Tcl_Interp* interp) {
     return static_cast<CompileSession*>(Tcl_GetAssocData(interp, kSessionKey, nullptr));

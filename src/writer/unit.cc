@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "tcl/instructions.h"
 #include "writer/writer.h"
 
 namespace pendrax {
@@ -85,30 +84,6 @@ int WriteRangeArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* uni
             WriteIntToken(writer, value);
         }
         WriteLineEnd(writer);
-    }
-    return 0;
-}
-
-int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed) {
-    pushed->assign(static_cast<size_t>(unit->numLitObjects), '\0');
-    tcl::Instruction in;
-    for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
-        switch (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in)) {
-        case tcl::Decoded::kOk:
-            break;
-        case tcl::Decoded::kUnknownOpcode:
-            return Fail(interp, "unknown instruction at pc ", pc);
-        case tcl::Decoded::kTruncated:
-            return Fail(interp, "instruction cut short at pc ", pc);
-        }
-        for (int k = 0; k < in.desc->numOperands; ++k) {
-            InstOperandType type = in.desc->opTypes[k];
-            if (type != OPERAND_LIT1 && type != OPERAND_LIT4) continue;
-            if (in.operands[k] >= unit->numLitObjects) {
-                return Fail(interp, "instruction pushes a missing literal at pc ", pc);
-            }
-            (*pushed)[static_cast<size_t>(in.operands[k])] = 1;
-        }
     }
     return 0;
 }

@@ -58,9 +58,6 @@ void WritePackedText(ImageWriter* writer, const char* text, int length);
 // --- Units ----------------------------------------------------------------
 int WriteUnit(Tcl_Interp* interp, ImageWriter* writer, ByteCode* unit);
 int WriteRangeArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* unit);
-// Marks the literals that some instruction of the unit pushes. Fails on
-// an opcode the running Tcl does not know or an instruction cut short.
-int MarkPushedLiterals(Tcl_Interp* interp, const ByteCode* unit, std::string* pushed);
 
 // --- Literals -------------------------------------------------------------
 int WriteLiteralArray(Tcl_Interp* interp, ImageWriter* writer, const ByteCode* unit);
