@@ -169,6 +169,11 @@ int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned c
     return 0;
 }
 
+int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n) {
+    unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
+    return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
+}
+
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length) {
     // The rest of the text must be able to carry n bytes; this also keeps

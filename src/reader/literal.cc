@@ -244,8 +244,7 @@ int SkipLiteral(Tcl_Interp* interp, UnitReader* reader) {
     if (letter == kLiteralPacked) {
         int n;
         if (PeekRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
-        unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
-        return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
+        return SkipByteRun(interp, reader, n);
     }
     if (SkipToWord(interp, reader) != 0) return 1;
     switch (letter) {

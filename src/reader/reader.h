@@ -120,6 +120,9 @@ void AppendPremature(Tcl_Interp* interp);
 int64_t MinRunChars(int64_t n);
 int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned char* dst,
                 int capacity);
+// Reads the byte run of n bytes at the cursor into the image's scratch
+// space, for a unit that is skipped (reader->lazy set).
+int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n);
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length);
 

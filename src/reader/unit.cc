@@ -148,13 +148,6 @@ int ReadUnitHeader(Tcl_Interp* interp, UnitReader* reader, int* h) {
     return 0;
 }
 
-// Reads the byte run of n bytes at the cursor into the image's scratch
-// space, for a unit that is skipped.
-int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n) {
-    unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
-    return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
-}
-
 }  // namespace
 
 int LayoutUnit(Tcl_Interp* interp, UnitReader* reader) {
