@@ -5,11 +5,20 @@
 #
 #   1. the reader's inner loops (Google Benchmark);
 #   2. load: `source` of each compiled tcllib module against `source` of its
-#      source followed by compiling every procedure it defined, over every
-#      module that round-trips, in aggregate and for the ten largest;
+#      source (the user's alternative: Tcl compiles each procedure at its
+#      first call) and against `source` of the source followed by compiling
+#      every procedure it defined, over every module that round-trips, in
+#      aggregate, for the ten largest and as a count over the fifty largest;
+#      and after loading, every procedure called once (so that each lazily
+#      read body is paid in full);
 #   3. the same for one large generated script;
-#   4. execution: CPU-bound tcllib procedures, compiled against source;
-#   5. peak memory (maximum resident set) of both ways of loading.
+#   4. a start-up: twelve tcllib packages required and twenty of their
+#      procedures called, with a warm package database;
+#   5. a compiled Tcl module that only requires pendrax (and msgcat), as a
+#      whole process, with the runtime found on the module path or by a
+#      scan of the package indexes;
+#   6. execution: CPU-bound tcllib procedures, compiled against source;
+#   7. peak memory (maximum resident set) of both ways of loading.
 #
 # Usage: tclsh bench/compare.tcl ?-build DIR? ?-runs N? ?-jobs N? ?-quick?
 #   -build DIR  the (Release) build tree, default build-bench
@@ -367,6 +376,45 @@ proc phaseTotals {runsList phase} {
     return $totals
 }
 
+# Per-run totals of one phase (0: source, 1: calls) or of both, over the
+# files at the given indexes (all when empty).
+proc sideTotals {runsList phases {indexes {}}} {
+    set totals {}
+    foreach run $runsList {
+        set sum 0
+        set pairs [expr {[llength $indexes] ? [lmap i $indexes {lindex $run $i}] : $run}]
+        foreach pair $pairs {
+            foreach phase $phases {
+                incr sum [lindex $pair $phase]
+            }
+        }
+        lappend totals $sum
+    }
+    return $totals
+}
+
+proc ratio {as bs} {
+    return [format %.2f× [medianRatio $as $bs]]
+}
+
+# The rows of one corpus: load (source alone, source plus compiling every
+# procedure, compiled), and every procedure called once after loading.
+proc loadRows {label result {indexes {}}} {
+    set src [sideTotals [dict get $result source] 0 $indexes]
+    set srcAll [sideTotals [dict get $result source] {0 1} $indexes]
+    set cmp [sideTotals [dict get $result compiled] 0 $indexes]
+    set cmpAll [sideTotals [dict get $result compiled] {0 1} $indexes]
+    row load $label [ms [median $src]] [ms [median $srcAll]] [ms [median $cmp]] \
+        [ratio $src $cmp] [ratio $srcAll $cmp]
+    return [list $srcAll $cmpAll]
+}
+
+proc callRow {label totals} {
+    lassign $totals srcAll cmpAll
+    row load "$label, then every procedure called once" "" [ms [median $srcAll]] \
+        [ms [median $cmpAll]] "" [ratio $srcAll $cmpAll]
+}
+
 # --- The table -------------------------------------------------------------
 
 set rows {}
@@ -493,40 +541,42 @@ note "[llength $modules] modules round-trip; not counted: $excluded"
 # starts (from source or compiled, like the module), and its probes for
 # packages that are not installed do not rescan every package index.
 set tcllib [timeLoads $sourceFiles $compiledFiles tcllib -isolate]
-set srcTotals [runTotals [dict get $tcllib source]]
-set cmpTotals [runTotals [dict get $tcllib compiled]]
-row load "tcllib, [llength $modules] modules, each alone (aggregate)" [ms [median $srcTotals]] \
-    [ms [median $cmpTotals]] [format %.2f× [medianRatio $srcTotals $cmpTotals]]
-row load "  of which source / compile" \
-    "[ms [median [phaseTotals [dict get $tcllib source] 0]]] / [ms [median [phaseTotals [dict get $tcllib source] 1]]]" \
-    "[ms [median [phaseTotals [dict get $tcllib compiled] 0]]] / [ms [median [phaseTotals [dict get $tcllib compiled] 1]]]" ""
-# The same modules with everything they load counted, package index scans
-# included: what a user of each module waits for in a fresh interpreter.
-set withDeps [timeLoads $sourceFiles $compiledFiles tcllib-deps]
-set s [runTotals [dict get $withDeps source]]
-set c [runTotals [dict get $withDeps compiled]]
-row load "tcllib, the same with their dependencies and index scans" [ms [median $s]] \
-    [ms [median $c]] [format %.2f× [medianRatio $s $c]]
-row load "  whole processes" [ms [median [dict get $withDeps source-wall]]] \
-    [ms [median [dict get $withDeps compiled-wall]]] \
-    [format %.2f× [medianRatio [dict get $withDeps source-wall] [dict get $withDeps compiled-wall]]]
+set calls [loadRows "tcllib, [llength $modules] modules, each alone (aggregate)" $tcllib]
+callRow "tcllib, each alone" $calls
 set bySize {}
 set i 0
 foreach m $modules {
     lappend bySize [list $i {*}$m]
     incr i
 }
-foreach entry [lrange [lsort -integer -decreasing -index 2 $bySize] 0 9] {
+set bySize [lsort -integer -decreasing -index 2 $bySize]
+foreach entry [lrange $bySize 0 9] {
     lassign $entry i rel size
-    set s [runTotals [dict get $tcllib source] [list $i]]
-    set c [runTotals [dict get $tcllib compiled] [list $i]]
-    row load "  $rel ([expr {$size / 1024}] KiB), alone" [ms [median $s]] [ms [median $c]] \
-        [format %.2f× [medianRatio $s $c]]
+    loadRows "  $rel ([expr {$size / 1024}] KiB), alone" $tcllib [list $i]
 }
+# The fifty largest: how many load slower compiled than from source.
+set slower {}
+foreach entry [lrange $bySize 0 49] {
+    lassign $entry i rel size
+    set r [medianRatio [sideTotals [dict get $tcllib source] 0 [list $i]] \
+               [sideTotals [dict get $tcllib compiled] 0 [list $i]]]
+    if {$r < 1 / 1.1} {
+        lappend slower [format "%s %.2f×" $rel $r]
+    }
+}
+row load "  of the 50 largest, slower compiled than source by more than 10 %:\
+    [llength $slower][expr {[llength $slower] ? " ([join $slower {, }])" : ""}]" "" "" "" "" ""
+# The same modules with everything they load counted, package index scans
+# included: what a user of each module waits for in a fresh interpreter.
+set withDeps [timeLoads $sourceFiles $compiledFiles tcllib-deps]
+loadRows "tcllib, the same with their dependencies and index scans" $withDeps
+set ws [dict get $withDeps source-wall]
+set wc [dict get $withDeps compiled-wall]
+row load "  whole processes" [ms [median $ws]] "" [ms [median $wc]] [ratio $ws $wc] ""
 
 set t [readerTime [file join $work tcllib-compiled.txt]]
 if {$t ne ""} {
-    row load "  the reader alone on those [llength $modules] images, nothing evaluated" "" $t ""
+    row load "  the reader alone on those [llength $modules] images, every body read, nothing evaluated" "" "" $t "" ""
 }
 
 # 3. The generated script.
@@ -538,20 +588,84 @@ if {[llength [compileAll [list [list $genSource $genCompiled]]]]} {
     error "the generated script did not compile"
 }
 set gen [timeLoads [list $genSource] [list $genCompiled] generated]
-set s [runTotals [dict get $gen source]]
-set c [runTotals [dict get $gen compiled]]
 set genList [file join $work generated-list.txt]
 set f [open $genList w]
 puts $f $genCompiled
 close $f
 set genReader [readerTime $genList]
-row load "generated script, $procCount procedures ([expr {[file size $genSource] / 1024}] KiB source, [expr {[file size $genCompiled] / 1024}] KiB compiled)" \
-    [ms [median $s]] [ms [median $c]] [format %.2f× [medianRatio $s $c]]
+set calls [loadRows "generated script, $procCount procedures ([expr {[file size $genSource] / 1024}] KiB source, [expr {[file size $genCompiled] / 1024}] KiB compiled)" $gen]
+callRow "generated script" $calls
 if {$genReader ne ""} {
-    row load "  the reader alone on that image, nothing evaluated" "" $genReader ""
+    row load "  the reader alone on that image, every body read, nothing evaluated" "" "" $genReader "" ""
 }
 
-# 4. Execution.
+# 4. The start-up: packages required and procedures called, warm database.
+note "timing the start-up: $runs runs of each side"
+set startup [file join $here startup.tcl]
+set times [dict create source {} compiled {}]
+for {set r -1} {$r < $runs} {incr r} {
+    foreach side {source compiled} options [list {} [compiledPathOptions]] {
+        lassign [timedExec $tclsh $startup {*}$options] out
+        if {$r >= 0} {
+            dict lappend times $side [lindex $out 0]
+        }
+        dict set digest $side [lindex $out 1]
+    }
+}
+if {[dict get $digest source] != [dict get $digest compiled]} {
+    error "the start-up gives other results compiled"
+}
+set s [dict get $times source]
+set c [dict get $times compiled]
+row load "start-up: 12 tcllib packages required, 20 of their procedures called (warm package database)" \
+    [ms [median $s]] "" [ms [median $c]] [ratio $s $c] ""
+
+# 5. A compiled module that only requires pendrax (and msgcat), in a
+# process of its own: the runtime found on the module path, or by a scan
+# of the package indexes.
+set modDir [file join $work modules]
+file delete -force $modDir
+file mkdir [file join $modDir source] [file join $modDir compiled]
+set modSource [file join $modDir source benchmod-1.0.tm]
+set f [open $modSource w]
+puts $f {package require msgcat
+namespace eval ::benchmod {}
+proc ::benchmod::greet {who} {return [::msgcat::mc "hello %s" $who]}
+package provide benchmod 1.0}
+close $f
+if {[llength [compileAll [list [list $modSource [file join $modDir compiled benchmod-1.0.tm]]]]]} {
+    error "the module did not compile"
+}
+set modScript [file join $modDir run.tcl]
+set f [open $modScript w]
+puts $f {tcl::tm::path add [lindex $argv 0]
+package require benchmod
+benchmod::greet world}
+close $f
+set buildModules [file join $build lib modules]
+set sides {source {} compiled-module {} compiled-index {}}
+set modTimes [dict create]
+for {set r -1} {$r < 3 * $runs} {incr r} {
+    foreach side {source compiled-module compiled-index} {
+        set dir [file join $modDir [expr {$side eq "source" ? "source" : "compiled"}]]
+        set envs [list env TCLLIBPATH=[file join $build lib]]
+        if {$side eq "compiled-module"} {
+            lappend envs TCL8_6_TM_PATH=$buildModules
+        }
+        lassign [timedExec {*}$envs $tclsh $modScript $dir] out wall
+        if {$r >= 0} {
+            dict lappend modTimes $side $wall
+        }
+    }
+}
+set s [dict get $modTimes source]
+foreach {side label} {compiled-module "runtime on the module path" compiled-index "runtime found by the index scan"} {
+    set c [dict get $modTimes $side]
+    row load "a compiled .tm that requires msgcat, whole process: $label" [ms [median $s]] "" \
+        [ms [median $c]] [ratio $s $c] ""
+}
+
+# 6. Execution.
 set exec [file join $here exec.tcl]
 foreach {workload repeats} {aes 4 blowfish 30 crc32 60 json 12 primes 300} {
     if {$quick} {
@@ -576,14 +690,19 @@ foreach {workload repeats} {aes 4 blowfish 30 crc32 60 json 12 primes 300} {
         [format %.3f [medianRatio $c $s]]
 }
 
-# 5. Peak memory: every module loaded into its own interpreter, all kept.
+# 7. Peak memory: every module loaded into its own interpreter, all kept.
 set mem [timeLoads $sourceFiles $compiledFiles tcllib-kept -keep]
-row mem "tcllib, all [llength $modules] modules kept loaded" \
-    [mib [median [dict get $mem source-rss]]] [mib [median [dict get $mem compiled-rss]]] \
-    [format %.3f [medianRatio [dict get $mem compiled-rss] [dict get $mem source-rss]]]
-row mem "generated script" \
-    [mib [median [dict get $gen source-rss]]] [mib [median [dict get $gen compiled-rss]]] \
-    [format %.3f [medianRatio [dict get $gen compiled-rss] [dict get $gen source-rss]]]
+set memLoad [timeLoads $sourceFiles $compiledFiles tcllib-kept-load {-keep -nocalls}]
+set genLoad [timeLoads [list $genSource] [list $genCompiled] generated-load -nocalls]
+foreach {label result} [list \
+    "tcllib, all [llength $modules] modules kept loaded" $memLoad \
+    "  the same, every procedure called once" $mem \
+    "generated script, loaded" $genLoad \
+    "  the same, every procedure called once" $gen] {
+    set s [dict get $result source-rss]
+    set c [dict get $result compiled-rss]
+    row mem $label [mib [median $s]] [mib [median $c]] [format %.3f [medianRatio $c $s]]
+}
 set empty [file join $work empty.txt]
 close [open $empty w]
 set baseline {}
@@ -604,8 +723,8 @@ foreach r $rows {
     }
 }
 puts ""
-puts "| load (ms: source + compile, compiled) | source + compile | compiled | speed-up |"
-puts "|---|---|---|---|"
+puts "| load (ms) | source | source + compile | compiled | source ÷ compiled | (source + compile) ÷ compiled |"
+puts "|---|---|---|---|---|---|"
 foreach r $rows {
     if {[lindex $r 0] eq "load"} {
         puts "| [join [lrange $r 1 end] { | }] |"
@@ -620,7 +739,7 @@ foreach r $rows {
     }
 }
 puts ""
-puts "| peak memory (MiB, max RSS) | source + compile | compiled | compiled / source |"
+puts "| peak memory (MiB, max RSS) | source | compiled | compiled ÷ source |"
 puts "|---|---|---|---|"
 foreach r $rows {
     if {[lindex $r 0] eq "mem"} {

@@ -2,8 +2,8 @@
 # in a fresh child interpreter, `source` of the file, then Tcl's compilation
 # of every procedure the load defined. For source files the second step is
 # the compilation the user would otherwise pay at first call; for compiled
-# files the procedures are already compiled and the step costs next to
-# nothing, except for procedures the file creates at run time from computed
+# files it reads the precompiled bodies, which are read at their first
+# call, and compiles procedures the file creates at run time from computed
 # text, which Tcl compiles either way. Both kinds of file go through exactly
 # the same steps, so the difference is the difference in loading.
 #
@@ -13,6 +13,7 @@
 #   -drop DIR  remove DIR from the child's auto_path (the tree it replaces)
 #   -keep      keep every child interpreter alive to the end (peak memory)
 #   -names     also print the sorted names of the procedures defined
+#   -nocalls   leave out the second step (no procedure is called)
 #   -isolate   time the file alone: the packages it loads are loaded before
 #              timing, and packages it asks for that do not exist are refused
 #              at once instead of after a new scan of every package index
@@ -26,6 +27,7 @@ set drop {}
 set keep 0
 set names 0
 set isolate 0
+set nocalls 0
 while {[string match -* [lindex $argv 0]]} {
     set argv [lassign $argv opt]
     switch -- $opt {
@@ -33,6 +35,7 @@ while {[string match -* [lindex $argv 0]]} {
         -drop { set argv [lassign $argv drop] }
         -keep { set keep 1 }
         -names { set names 1 }
+        -nocalls { set nocalls 1 }
         -isolate { set isolate 1 }
         default { error "unknown option $opt" }
     }
@@ -68,14 +71,14 @@ set allProcsScript {
     }}
 }
 
-# Makes Tcl compile every procedure without running it: a call with a
-# wrong number of arguments compiles the body before the arguments are
-# checked. A procedure that takes any number of arguments is compiled
-# through the disassembler instead. The same calls are then made a second
-# time, when everything is compiled, and that time is subtracted: what is
-# left is what the first call cost beyond an ordinary call, which is the
-# compilation (and next to nothing for a precompiled body). Returns the
-# microseconds.
+# Calls every procedure once without running its body: a call with a
+# wrong number of arguments compiles a source body (reads a precompiled
+# one) before the arguments are checked. A procedure that takes any number
+# of arguments cannot be called so; it is left out, on both sides alike.
+# The same calls are then made a second time, when everything is compiled,
+# and that time is subtracted: what is left is what the first call cost
+# beyond an ordinary call, the compilation of a source body or the reading
+# of a precompiled one. Returns the microseconds.
 set forceScript {
     apply {{procs} {
         set calls {}
@@ -93,8 +96,6 @@ set forceScript {
                 lappend calls [list $p]
             } elseif {!$open} {
                 lappend calls [list $p {*}[lrepeat [expr {[llength [info args $p]] + 1}] x]]
-            } else {
-                lappend calls [list ::tcl::unsupported::disassemble proc $p]
             }
         }
         set spent {}
@@ -199,7 +200,7 @@ foreach file $files {
             lappend new $p
         }
     }
-    set compileTime [$child eval [list {*}$forceScript $new]]
+    set compileTime [expr {$nocalls ? 0 : [$child eval [list {*}$forceScript $new]]}]
     set sourceTime [expr {$t1 - $t0}]
     incr totalSource $sourceTime
     incr totalCompile $compileTime
