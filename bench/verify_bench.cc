@@ -23,12 +23,11 @@
 #include "compiler/compiler.h"
 #include "reader/reader.h"
 #include "support/interp.h"
+#include "support/tcllib.h"
 #include "verify/verify.h"
 
 namespace pendrax {
 namespace {
-
-constexpr char kTcllibDir[] = "/usr/share/tcltk/tcllib1.21";
 
 struct Corpus {
     std::vector<std::string> images;
@@ -45,8 +44,9 @@ const Corpus& TcllibImages() {
     static Corpus corpus = [] {
         Corpus c;
         Tcl_Interp* interp = test::NewInterp();
-        std::string list =
-            "lsort [glob -nocomplain -directory " + std::string(kTcllibDir) + " */*.tcl */*/*.tcl]";
+        std::string tcllib = test::TcllibDir(interp);
+        if (tcllib.empty()) return c;
+        std::string list = "lsort [glob -nocomplain -directory " + tcllib + " */*.tcl */*/*.tcl]";
         if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return c;
         Tcl_Obj* files = Tcl_GetObjResult(interp);
         Tcl_IncrRefCount(files);

@@ -19,6 +19,7 @@
 #include "compiler/compiler.h"
 #include "reader/reader.h"
 #include "support/interp.h"
+#include "support/tcllib.h"
 #include "tcl/instructions.h"
 #include "tcl/types.h"
 
@@ -317,9 +318,10 @@ std::vector<std::string> TcllibFiles() {
         "  };"
         "  return $r"
         "};"
-        "set dirs [lsort [glob -nocomplain -types d /usr/share/tcltk/tcllib*]];"
-        "if {[llength $dirs]} { walk [lindex $dirs end] }";
-    if (Tcl_Eval(interp, script) == TCL_OK) {
+        "walk $tcllib";
+    std::string dir = test::TcllibDir(interp);
+    if (!dir.empty() && Tcl_SetVar(interp, "tcllib", dir.c_str(), 0) &&
+        Tcl_Eval(interp, script) == TCL_OK) {
         Tcl_Size n;
         Tcl_Obj** items;
         if (Tcl_ListObjGetElements(nullptr, Tcl_GetObjResult(interp), &n, &items) == TCL_OK) {

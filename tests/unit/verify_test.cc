@@ -8,20 +8,13 @@
 #include <sstream>
 
 #include "package/package.h"
+#include "support/tcllib.h"
 #include "unit/support.h"
 #include "unit/verify_corpus.h"
 #include "unit/verify_units.h"
 
 namespace pendrax {
 namespace {
-
-// The directory of the newest tcllib installed, as the other tcllib suites
-// find it; empty when there is none.
-std::string TcllibDir(Tcl_Interp* interp) {
-    const char* find = "lindex [lsort [glob -nocomplain -types d /usr/share/tcltk/tcllib*]] end";
-    if (Tcl_Eval(interp, find) != TCL_OK) return "";
-    return Tcl_GetStringResult(interp);
-}
 
 // Tcl's compiler gives invokes a loop range of their own that unwinds the
 // stack when they return TCL_BREAK or TCL_CONTINUE, but not exprStk and
@@ -89,7 +82,7 @@ class TcllibAcceptance : public VerifyAcceptance {
   protected:
     void SetUp() override {
         VerifyAcceptance::SetUp();
-        tcllib = TcllibDir(interp);
+        tcllib = test::TcllibDir(interp);
         if (tcllib.empty()) GTEST_SKIP() << "tcllib is not installed (no /usr/share/tcltk/tcllib*)";
         if (TCL_MAJOR_VERSION >= 9)
             GTEST_SKIP() << "Debian's tcllib 1.21 does not load under Tcl 9";
