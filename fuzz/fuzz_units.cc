@@ -16,6 +16,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -290,7 +291,7 @@ class UnitGenerator {
                 l.bits = in_.ConsumeIntegralInRange(0, 0x3ff);
                 break;
             }
-            l.defaultText = in_.ConsumeIntegralInRange(0, 7) == 0
+            l.defaultText = in_.ConsumeIntegralInRange(0, 7) == 7
                                 ? in_.ConsumeIntegralInRange(0, kTextCount - 1)
                                 : -1;
             locals_.push_back(l);
@@ -298,7 +299,8 @@ class UnitGenerator {
         // Arguments first, as Tcl lays them out; sometimes not.
         numArgs_ = 0;
         while (numArgs_ < count && (locals_[numArgs_].bits & kArgumentBit)) ++numArgs_;
-        if (in_.ConsumeIntegralInRange(0, 15) == 0) numArgs_ = in_.ConsumeIntegralInRange(0, count);
+        if (in_.ConsumeIntegralInRange(0, 15) == 15)
+            numArgs_ = in_.ConsumeIntegralInRange(0, count);
     }
 
     int Literal(int text) {
@@ -326,7 +328,7 @@ class UnitGenerator {
     }
     int64_t LocalIndex() {
         int n = static_cast<int>(locals_.size());
-        if (n > 0 && in_.ConsumeIntegralInRange(0, 7) != 0)
+        if (n > 0 && in_.ConsumeIntegralInRange(0, 7) != 7)
             return in_.ConsumeIntegralInRange(0, n - 1);
         return in_.ConsumeBool() ? n : EdgeValue();
     }
@@ -368,16 +370,18 @@ class UnitGenerator {
     // `count` steps, none of which takes the stack below `floor`.
     void Steps(int count, int floor) {
         for (int i = 0; i < count && in_.remaining_bytes() > 0; ++i) {
+            // The choices that take the fewest input bytes are the plain
+            // ones: an exhausted input gives the smallest value of each.
             int shape = in_.ConsumeIntegralInRange(0, 15);
-            if (shape == 0 && nesting_ < 3) {
+            if (shape == 15 && nesting_ < 3) {
                 Catch(floor);
-            } else if (shape == 1 && nesting_ < 3) {
+            } else if (shape == 14 && nesting_ < 3) {
                 Loop(floor);
-            } else if (shape == 2) {
+            } else if (shape == 13) {
                 Expansion();
-            } else if (shape == 3) {
+            } else if (shape == 12) {
                 Table(floor);
-            } else if (shape <= 5) {
+            } else if (shape >= 10) {
                 PushText();
             } else {
                 Instruction(floor);
@@ -423,16 +427,17 @@ class UnitGenerator {
         }
         // Counted instructions take what is on the stack, mostly.
         int pops = -1, pushes = -1;
-        int available = depth_ - floor;
+        int available = depth_ > floor ? depth_ - floor : 0;
         switch (f.kind) {
         case InstKind::kCount:
         case InstKind::kList:
         case InstKind::kCountAndOne:
         case InstKind::kTailcall:
-            if (in_.ConsumeIntegralInRange(0, 7) != 0) {
+            if (in_.ConsumeIntegralInRange(0, 7) != 7) {
                 operands[0] = in_.ConsumeIntegralInRange<int>(f.minCount, f.minCount + 4);
             }
-            pops = static_cast<int>(operands[0]) + (f.kind == InstKind::kCountAndOne ? 1 : 0);
+            pops = static_cast<int>(std::min<int64_t>(operands[0], 1 << 20)) +
+                   (f.kind == InstKind::kCountAndOne ? 1 : 0);
             pushes = 1;
             break;
         case InstKind::kOver:
@@ -519,6 +524,7 @@ class UnitGenerator {
         int index = static_cast<int>(ranges_.size());
         ranges_.push_back({'L', nesting_, 0, 0, 0, 0, 0});
         ++nesting_;
+        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
         int start = static_cast<int>(code_.size());
         Steps(in_.ConsumeIntegralInRange(1, 8), base);
         PopTo(base);
@@ -569,7 +575,7 @@ class UnitGenerator {
             (starts_[i] > from ? later : earlier).push_back(starts_[i]);
         }
         std::vector<int>& pick =
-            (!earlier.empty() && (later.empty() || in_.ConsumeIntegralInRange(0, 7) == 0)) ? earlier
+            (!earlier.empty() && (later.empty() || in_.ConsumeIntegralInRange(0, 7) == 7)) ? earlier
                                                                                            : later;
         if (pick.empty()) {
             for (int s : starts_) {
@@ -592,7 +598,7 @@ class UnitGenerator {
         for (JumpTable& t : tables_) {
             for (JumpEntry& e : t.entries) e.offset = Target(t.from, e.wantDepth) - t.from;
         }
-        stackSlack_ = in_.ConsumeIntegralInRange(0, 7) == 0 ? in_.ConsumeIntegralInRange(-1, 2) : 0;
+        stackSlack_ = in_.ConsumeIntegralInRange(0, 7) == 7 ? in_.ConsumeIntegralInRange(-1, 2) : 0;
     }
 
     FuzzedDataProvider& in_;
@@ -613,7 +619,7 @@ class UnitGenerator {
 // bcproc and calls it; otherwise the unit is the script.
 std::string Image(FuzzedDataProvider* in) {
     const auto* table = pendrax::tcl::RunningInstructionTable();
-    bool procBody = in->ConsumeIntegralInRange(0, 3) != 0;
+    bool procBody = in->ConsumeIntegralInRange(0, 3) != 3;
     UnitGenerator unit(in, table, procBody);
     unit.Generate();
     std::string out;
@@ -628,7 +634,7 @@ std::string Image(FuzzedDataProvider* in) {
     int calls = in->ConsumeIntegralInRange(1, 2);
     // Mostly the number of arguments the procedure takes, so that its body
     // runs; sometimes one more or fewer, or none.
-    int args = in->ConsumeIntegralInRange(0, 7) != 0
+    int args = in->ConsumeIntegralInRange(0, 7) != 7
                    ? unit.NumArgs()
                    : in->ConsumeIntegralInRange(0, unit.NumArgs() + 1);
     std::string code = std::string("\x01\x00\x01\x01\x01\x02\x01\x03\x06\x04\x03", 11);
@@ -662,6 +668,7 @@ std::string Image(FuzzedDataProvider* in) {
     unit.WriteTail(&w);
     for (int a = 0; a < args; ++a) {
         const char* text = kTexts[in->ConsumeIntegralInRange(0, kTextCount - 1)];
+        WriteLetter(&w, pendrax::kLiteralPacked);
         WritePackedText(&w, text, static_cast<int>(std::strlen(text)));
         WriteLineEnd(&w);
     }
@@ -680,6 +687,10 @@ struct Tally {
     void Count(int code, const char* result) {
         ++images;
         if (std::strncmp(result, "invalid bytecode", 16) != 0) ++verified;
+        const char* stats = std::getenv("PENDRAX_FUZZ_UNITS_STATS");
+        if (stats && std::strcmp(stats, "messages") == 0) {
+            std::fprintf(stderr, "result: %.60s\n", result);
+        }
         if (code == TCL_OK) ++ok;
         if ((images & (images - 1)) == 0 && std::getenv("PENDRAX_FUZZ_UNITS_STATS")) {
             std::fprintf(stderr, "units: %ld images, %ld verified, %ld ran to TCL_OK\n", images,
@@ -697,6 +708,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tcl_Interp* child = pendrax::fuzz::NewSafeChild();
     FuzzedDataProvider in(data, size);
     std::string image = Image(&in);
+    // PENDRAX_FUZZ_UNITS_IMAGE=FILE writes the image an input makes, to
+    // list it (pendraxc --list) when the input is a finding.
+    if (const char* path = std::getenv("PENDRAX_FUZZ_UNITS_IMAGE")) {
+        if (FILE* f = std::fopen(path, "wb")) {
+            std::fwrite(image.data(), 1, image.size(), f);
+            std::fclose(f);
+        }
+    }
     Tcl_Obj* objv[2] = {Tcl_NewStringObj("pendrax::bceval", -1),
                         Tcl_NewStringObj(image.data(), static_cast<int>(image.size()))};
     Tcl_IncrRefCount(objv[0]);
