@@ -4,9 +4,12 @@
 # seeds each target's corpus with fuzz/seeds and, where the compiler is
 # built, with compiled images of the round-trip corpus and of tcllib, then
 # runs each target for the given time on the given number of processes.
+# The units target's inputs are the choices of its generator, not images:
+# it starts from its own corpus alone, without the dictionary, with inputs
+# of at most 2048 bytes from the start.
 #
 # Usage: fuzz/run.sh [-t SECONDS] [-j JOBS] [-l BYTES] [TARGET ...]
-#   TARGET   read, read_image, bceval or image (default: all four)
+#   TARGET   read, read_image, bceval, image or units (default: all five)
 #   -t       seconds per target (default 60)
 #   -j       fuzzing processes per target (default: one per processor)
 #   -l       longest input (default 262144, room for the largest tcllib
@@ -30,11 +33,11 @@ while getopts t:j:l: opt; do
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
     l) maxlen=$OPTARG ;;
-    *) sed -n '8,14p' "$0" >&2; exit 2 ;;
+    *) sed -n '11,17p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-targets=${*:-read read_image bceval image}
+targets=${*:-read read_image bceval image units}
 build="$here/build-fuzz"
 cache=${PENDRAX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pendrax}
 
@@ -81,12 +84,18 @@ for target in $targets; do
     corpus="$cache/fuzz-corpus/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"
-    seeds="$here/fuzz/seeds"
-    [ -d "$compiled" ] && seeds="$seeds $compiled"
+    if [ "$target" = units ]; then
+        seeds=""
+        options="-max_len=2048 -len_control=0"
+    else
+        seeds="$here/fuzz/seeds"
+        [ -d "$compiled" ] && seeds="$seeds $compiled"
+        options="-max_len=$maxlen -dict=$here/fuzz/pendrax.dict"
+    fi
     log "$target: $seconds s on $jobs processes"
     # shellcheck disable=SC2086
     if "$bin" -fork="$jobs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 \
-        -max_len="$maxlen" -dict="$here/fuzz/pendrax.dict" -artifact_prefix="$artifacts/" \
+        $options -artifact_prefix="$artifacts/" \
         "$corpus" $seeds >"$build/fuzz-$target.log" 2>&1; then
         result=ok
     else
