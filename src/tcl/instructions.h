@@ -328,7 +328,6 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("constImm", 1),
     Simple("constStk", 2),
 };
-inline constexpr int kKnownOpcodes = sizeof(kInstructionFacts) / sizeof(kInstructionFacts[0]);
 
 // The facts of the instruction Tcl calls `name`, or null when there are none.
 inline const InstructionFacts* FactsNamed(const char* name) {
