@@ -672,8 +672,8 @@ Tcl_Obj* ReadListedImage(Tcl_Interp* interp, const char* text, int length, Signa
     return top;
 }
 
-}  // namespace
-
+// Appends the listing of the image in text[0, length) to out. Returns
+// TCL_OK, or TCL_ERROR with the reader's message in the interpreter result.
 int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
     tcl::LookUpRunning();
     SignatureInfo sig{};
@@ -691,6 +691,7 @@ int ListImage(Tcl_Interp* interp, const char* text, int length, Tcl_Obj* out) {
     return TCL_OK;
 }
 
+// [pendrax::compiler::listing image]: returns the listing of the image.
 int ListingObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     if (objc != 2) {
         Tcl_WrongNumArgs(interp, 1, objv, "image");
@@ -705,6 +706,8 @@ int ListingObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[
     Tcl_DecrRefCount(out);
     return status;
 }
+
+}  // namespace
 
 int ListingInit(Tcl_Interp* interp) {
     return Tcl_CreateObjCommand(interp, "::pendrax::compiler::listing", ListingObjCmd, nullptr,
