@@ -24,6 +24,7 @@
 #include "reader/reader.h"
 #include "support/interp.h"
 #include "support/tcllib.h"
+#include "tcl/instructions.h"
 #include "verify/verify.h"
 
 namespace pendrax {
@@ -165,8 +166,19 @@ void VerifyOnly(benchmark::State& state) {
     double loadSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / loads;
 
-    int64_t codeBytes = 0;
-    for (const auto& u : units) codeBytes += u.first->numCodeBytes;
+    int64_t codeBytes = 0, instructions = 0;
+    for (const auto& u : units) {
+        const ByteCode* unit = u.first;
+        codeBytes += unit->numCodeBytes;
+        tcl::Instruction in;
+        for (int pc = 0; pc < unit->numCodeBytes; pc += in.length) {
+            if (tcl::DecodeInstruction(unit->codeStart, unit->numCodeBytes, pc, &in) !=
+                tcl::Decoded::kOk) {
+                break;
+            }
+            ++instructions;
+        }
+    }
     double verifySeconds = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -179,6 +191,9 @@ void VerifyOnly(benchmark::State& state) {
     state.counters["units"] = static_cast<double>(units.size());
     state.counters["load_ms"] = loadSeconds * 1e3;
     state.counters["verify_ms"] = verifySeconds / static_cast<double>(state.iterations()) * 1e3;
+    // The verifier's cost per instruction of Tcl's own compiled code.
+    state.counters["ns_per_instruction"] = verifySeconds / static_cast<double>(state.iterations()) *
+                                           1e9 / static_cast<double>(instructions);
     state.counters["verify_share"] =
         verifySeconds / static_cast<double>(state.iterations()) / loadSeconds;
     for (ByteCode* unit : tops) ReleaseUnit(unit);
