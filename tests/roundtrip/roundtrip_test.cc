@@ -562,6 +562,74 @@ TEST_F(RoundTripTest, OrphanPlaceholdersOfRolledBackCompilesAreNotUnits) {
     EXPECT_NE(compiled.warnings()[0].message.find("proc orphan left as text"), std::string::npos);
 }
 
+// The writer on its own, without the compiler: the literals its lookup
+// names as nested scripts are written as units ('c') that the reader
+// rebuilds to the ones Tcl compiled, every other literal as a plain value;
+// a lookup that fails fails the image with its message.
+class NamedScripts : public NestedUnits {
+  public:
+    explicit NamedScripts(const NestedBodyTable* table) : table_(table) {}
+    int Find(Tcl_Interp* interp, const ByteCode* unit, int index, NestedUnit* nested) override {
+        auto it = table_->find(unit->objArrayPtr[index]);
+        if (it == table_->end()) return 0;
+        if (!it->second.script) {
+            Tcl_AppendResult(interp, "no unit for literal ", Str(unit->objArrayPtr[index]).c_str(),
+                             nullptr);
+            return 1;
+        }
+        *nested = NestedUnit{NestedUnit::kScript, tcl::GetBytecodeRep(it->second.script), nullptr};
+        return 0;
+    }
+
+  private:
+    const NestedBodyTable* table_;
+};
+
+int LiteralIndex(const ByteCode* unit, const std::string& text) {
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        if (Str(unit->objArrayPtr[i]) == text) return i;
+    }
+    return -1;
+}
+
+TEST_F(RoundTripTest, WriterWritesTheNestedScriptsItsLookupNames) {
+    PlainCompile top("set a first; set b second; set c third");
+    int first = LiteralIndex(top.unit(), "first");
+    int third = LiteralIndex(top.unit(), "third");
+    ASSERT_GE(first, 0);
+    ASSERT_GE(third, 0);
+    Tcl_Obj* innerScript = Tcl_NewStringObj("set v 1; return [list inner $v]", -1);
+    Tcl_IncrRefCount(innerScript);
+    TclSetByteCodeFromAny(interp, innerScript, nullptr, nullptr);
+    NestedBodyTable table{
+        {top.unit()->objArrayPtr[first], NestedBody{NestedBody::kScript, innerScript, nullptr}},
+        {top.unit()->objArrayPtr[third], NestedBody{NestedBody::kScript, innerScript, nullptr}}};
+
+    std::string image;
+    NamedScripts lookup(&table);
+    ImageWriter writer{&image, &lookup};
+    ASSERT_EQ(WriteImage(interp, &writer, top.unit()), 0) << Tcl_GetStringResult(interp);
+    Tcl_Obj* read = ReadImage(interp, image.data(), static_cast<int>(image.size()), nullptr);
+    ASSERT_NE(read, nullptr) << Tcl_GetStringResult(interp);
+    Coverage coverage;
+    RoundTrip(&table, &coverage).Units(top.unit(), tcl::GetBytecodeRep(read), "top");
+    EXPECT_EQ(coverage.units, 3);
+    const ByteCode* rebuilt = tcl::GetBytecodeRep(read);
+    for (int i = 0; i < rebuilt->numLitObjects; ++i) {
+        bool named = i == first || i == third;
+        EXPECT_EQ(ScriptLiteralUnit(rebuilt->objArrayPtr[i]) != nullptr, named) << "literal " << i;
+    }
+    Tcl_DecrRefCount(read);
+
+    table.at(top.unit()->objArrayPtr[third]).script = nullptr;
+    std::string failed;
+    ImageWriter failing{&failed, &lookup};
+    Tcl_ResetResult(interp);
+    EXPECT_EQ(WriteImage(interp, &failing, top.unit()), 1);
+    EXPECT_STREQ(Tcl_GetStringResult(interp), "no unit for literal third");
+    Tcl_DecrRefCount(innerScript);
+}
+
 // A loop outside procedures that the runtime's verifier refuses compiled in
 // line (a continue out of the unbraced [expr] would leave words on the
 // stack) becomes the invocation Tcl emits for a command it does not compile
