@@ -637,16 +637,40 @@ std::string Image(FuzzedDataProvider* in) {
     int args = in->ConsumeIntegralInRange(0, 7) != 7
                    ? unit.NumArgs()
                    : in->ConsumeIntegralInRange(0, unit.NumArgs() + 1);
-    std::string code = std::string("\x01\x00\x01\x01\x01\x02\x01\x03\x06\x04\x03", 11);
+    // Sometimes the body runs as a coroutine, resumed twice, so that yield,
+    // yieldto and tailcall run where they can.
+    bool coroutine = in->ConsumeIntegralInRange(0, 3) == 3;
+    auto push = [](std::string* code, int literal) {
+        *code += '\x01';
+        *code += static_cast<char>(literal);
+    };
+    auto invoke = [](std::string* code, int words) {
+        *code += '\x06';
+        *code += static_cast<char>(words);
+    };
+    const int coroutineWord = 4 + args, coroutineName = 5 + args;
+    std::string code;
+    for (int k = 0; k < 4; ++k) push(&code, k);
+    invoke(&code, 4);
     for (int c = 0; c < calls; ++c) {
-        code += std::string("\x01\x01", 2);
-        for (int a = 0; a < args; ++a) code += std::string("\x01", 1) + static_cast<char>(4 + a);
-        code += std::string("\x06", 1) + static_cast<char>(1 + args);
-        code += c + 1 < calls ? "\x03" : "";
+        code += '\x03';  // pop
+        if (coroutine) {
+            push(&code, coroutineWord);
+            push(&code, coroutineName);
+        }
+        push(&code, 1);
+        for (int a = 0; a < args; ++a) push(&code, 4 + a);
+        invoke(&code, 1 + args + (coroutine ? 2 : 0));
+        for (int r = 0; coroutine && r < 2; ++r) {
+            code += '\x03';
+            push(&code, coroutineName);
+            invoke(&code, 1);
+        }
     }
-    code += std::string("\x00", 1);
+    code += '\x00';  // done
+    const long literals = 6L + args;
     const long header[] = {
-        1, 0, static_cast<long>(code.size()), 4L + args, 0, 0, 0, 0, 4L + args, 1, 1, -1, -1};
+        1, 0, static_cast<long>(code.size()), literals, 0, 0, 0, 0, literals, 1, 1, -1, -1};
     for (long value : header) WriteIntToken(&w, value);
     WriteLineEnd(&w);
     WriteByteRun(&w, reinterpret_cast<const unsigned char*>(code.data()),
@@ -657,7 +681,7 @@ std::string Image(FuzzedDataProvider* in) {
     WriteLineEnd(&w);
     WriteByteRun(&w, &length, 1);
     WriteLineEnd(&w);
-    WriteIntToken(&w, 4L + args);
+    WriteIntToken(&w, literals);
     WriteLineEnd(&w);
     for (const char* word : {"::pendrax::bcproc", "f", arglist.c_str()}) {
         WritePlainText(&w, word, static_cast<int>(std::strlen(word)));
@@ -670,6 +694,10 @@ std::string Image(FuzzedDataProvider* in) {
         const char* text = kTexts[in->ConsumeIntegralInRange(0, kTextCount - 1)];
         WriteLetter(&w, pendrax::kLiteralPacked);
         WritePackedText(&w, text, static_cast<int>(std::strlen(text)));
+        WriteLineEnd(&w);
+    }
+    for (const char* word : {"coroutine", "co"}) {
+        WritePlainText(&w, word, static_cast<int>(std::strlen(word)));
         WriteLineEnd(&w);
     }
     WriteIntToken(&w, 0);
