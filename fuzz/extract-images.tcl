@@ -13,12 +13,19 @@ proc walk {dir} {
         set in [open $f]
         set text [read $in]
         close $in
+        # The image stands in braces, as the argument of pendrax::bceval or
+        # after the ^Z where [source] stops reading.
         set start [string first "pendrax::bceval \{" $text]
+        set skip 17
+        if {$start < 0} {
+            set start [string first "\x1a\n\{" $text]
+            set skip 3
+        }
         set end [string last "\}" $text]
         if {$start < 0 || $end < $start} continue
         set out [open [file join $::to [incr ::count].img] w]
         fconfigure $out -translation lf
-        puts -nonewline $out [string range $text [expr {$start + 17}] [expr {$end - 1}]]
+        puts -nonewline $out [string range $text [expr {$start + $skip}] [expr {$end - 1}]]
         close $out
     }
 }
