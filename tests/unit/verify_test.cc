@@ -110,10 +110,11 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
 // of its own, clock's procedures too, and all their procedures compiled.
 TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
     test::CorpusTally tally;
-    // Debian's 8.6 keeps the library's packages as modules under tcl8/.
+    // Debian's 8.6 keeps the library's packages as modules under tcl8/ in
+    // the library; a Tcl built from its source installs them beside it.
     ASSERT_EQ(Tcl_Eval(interp,
-                       "set l [info library]; lsort [glob -nocomplain -directory $l *.tcl "
-                       "*/*.tcl tcl8/*.tm tcl8/*/*.tm]"),
+                       "set l [info library]; lsort -unique [glob -nocomplain -directory $l "
+                       "*.tcl */*.tcl tcl8/*.tm tcl8/*/*.tm ../tcl8/*/*.tm]"),
               TCL_OK);
     Tcl_Obj* files = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(files);
