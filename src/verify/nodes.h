@@ -14,28 +14,43 @@ namespace pendrax::verify {
 struct Node {
     uint32_t a, b, c;  // the entry
     uint32_t parent;   // rest of the list; 0 is the empty list
+    uint32_t length;   // of the list this node starts
 };
 
 class NodePool {
   public:
-    NodePool() : nodes_(1, Node{0, 0, 0, 0}), slots_(1024, 0) {}
+    NodePool() : nodes_(1, Node{0, 0, 0, 0, 0}), slots_(1024, 0) {}
 
     const Node& operator[](uint32_t id) const {
         assert(id < nodes_.size());
         return nodes_[id];
     }
 
-    // Forgets every list, keeping the storage when it is of a modest size.
-    void Reset() {
-        if (nodes_.size() == 1) return;
-        nodes_.resize(1);
-        if (slots_.size() > (1u << 16)) {
+    // Forgets every list. The storage is kept when it is of a modest size
+    // and `release` is false; the table slots the lists used are cleared
+    // one by one when they are few.
+    void Reset(bool release = false) {
+        if (release || slots_.size() > (1u << 16)) {
             std::vector<uint32_t>(1024, 0).swap(slots_);
-            std::vector<Node>(1, Node{0, 0, 0, 0}).swap(nodes_);
+            std::vector<Node>(1, Node{0, 0, 0, 0, 0}).swap(nodes_);
+            return;
+        }
+        if (nodes_.size() == 1) return;
+        if (nodes_.size() * 16 < slots_.size()) {
+            size_t mask = slots_.size() - 1;
+            for (uint32_t id = 1; id < nodes_.size(); ++id) {
+                const Node& n = nodes_[id];
+                size_t i = Hash(n.a, n.b, n.c, n.parent) & mask;
+                while (slots_[i] != id) i = (i + 1) & mask;
+                slots_[i] = 0;
+            }
         } else {
             std::fill(slots_.begin(), slots_.end(), 0);
         }
+        nodes_.resize(1);
     }
+
+    size_t Size() const { return nodes_.size(); }
 
     uint32_t Make(uint32_t a, uint32_t b, uint32_t c, uint32_t parent) {
         if ((nodes_.size() + 1) * 2 > slots_.size()) Grow();
@@ -43,7 +58,7 @@ class NodePool {
         for (size_t i = Hash(a, b, c, parent) & mask;; i = (i + 1) & mask) {
             uint32_t id = slots_[i];
             if (id == 0) {
-                nodes_.push_back(Node{a, b, c, parent});
+                nodes_.push_back(Node{a, b, c, parent, nodes_[parent].length + 1});
                 slots_[i] = static_cast<uint32_t>(nodes_.size() - 1);
                 return slots_[i];
             }

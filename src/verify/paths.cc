@@ -20,6 +20,12 @@ namespace {
 // too complex; Tcl's compiler produces one or two.
 constexpr int kMaxStatesPerInstruction = 64;
 
+// Stack slots of the kinds a state follows (expanded words, fresh lists,
+// loop records...), and expansions open, before the unit is refused as too
+// complex: the lists of a state are walked from the top, so that bounding
+// them bounds the work of each instruction. Tcl's compiler keeps a few.
+constexpr uint32_t kMaxListed = 256;
+
 // ---------------------------------------------------------------------------
 // The lists of a state.
 
@@ -154,6 +160,10 @@ int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
     return 0;
 }
 
+int TooManyListed(Verifier& v, const Instr& in, const char* what) {
+    return Fail(v, &in, VerifyRule::kTooManyListed, "more than %u %s", kMaxListed, what);
+}
+
 int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 0,
          uint32_t extra = 0) {
     if (s.depth + count > v.unit->maxStackDepth) {
@@ -164,6 +174,8 @@ int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 
         for (int64_t i = 0; i < count; ++i) {
             s.slots = v.nodes.Make(static_cast<uint32_t>(s.depth + i), kind, extra, s.slots);
         }
+        if (v.nodes[s.slots].length > kMaxListed)
+            return TooManyListed(v, in, "stack slots of the kinds followed");
     }
     s.depth += count;
     return 0;
@@ -229,39 +241,54 @@ int BreakEdges(Verifier& v, const Instr& in, const State& s) {
 // ---------------------------------------------------------------------------
 // Sets of locals.
 
-// Sets of locals (State::iterators, State::ready): lists in ascending order.
-uint32_t WithLocal(Verifier& v, uint32_t list, uint32_t local, bool present) {
-    v.scratch.clear();
-    for (uint32_t n = list; n; n = v.nodes[n].parent) {
-        if (v.nodes[n].a != local) v.scratch.push_back(v.nodes[n]);
-    }
-    if (present) v.scratch.push_back(Node{local, 0, 0, 0});
-    std::sort(v.scratch.begin(), v.scratch.end(),
-              [](const Node& a, const Node& b) { return a.a > b.a; });
-    uint32_t out = 0;
-    for (const Node& n : v.scratch) out = v.nodes.Make(n.a, 0, 0, out);
-    return out;
+// Sets of locals (State::iterators, State::ready): interned binary tries
+// of v.setLevels levels over the local's index, so that adding, removing
+// and finding one costs a node per level, and equal sets are one node. A
+// trie node at level L holds the sets of level L - 1 for the indexes whose
+// bit L - 1 is clear (a) and set (b); level 0 is the set holding its one
+// index (kSetMember). The empty set is 0 at every level.
+constexpr uint32_t kSetNode = 0x80000000u;  // tag of trie nodes: their c
+constexpr uint32_t kSetMember = kSetNode;   // c of the level-0 member node
+
+uint32_t SetNode(Verifier& v, uint32_t level, uint32_t clear, uint32_t set) {
+    if (!clear && !set) return 0;
+    return v.nodes.Make(clear, set, kSetNode | level, 0);
 }
 
-bool HasLocal(const Verifier& v, uint32_t list, uint32_t local) {
-    for (uint32_t n = list; n; n = v.nodes[n].parent) {
-        if (v.nodes[n].a == local) return true;
+uint32_t WithLocalAt(Verifier& v, uint32_t set, uint32_t local, bool present, uint32_t level) {
+    if (level == 0) return present ? v.nodes.Make(0, 0, kSetMember, 0) : 0;
+    uint32_t clear = set ? v.nodes[set].a : 0, bit = set ? v.nodes[set].b : 0;
+    if ((local >> (level - 1)) & 1) {
+        bit = WithLocalAt(v, bit, local, present, level - 1);
+    } else {
+        clear = WithLocalAt(v, clear, local, present, level - 1);
     }
-    return false;
+    return SetNode(v, level, clear, bit);
+}
+
+uint32_t WithLocal(Verifier& v, uint32_t set, uint32_t local, bool present) {
+    assert(local < (uint64_t{1} << v.setLevels));
+    return WithLocalAt(v, set, local, present, v.setLevels);
+}
+
+bool HasLocal(const Verifier& v, uint32_t set, uint32_t local) {
+    for (uint32_t level = v.setLevels; set && level > 0; --level) {
+        set = (local >> (level - 1)) & 1 ? v.nodes[set].b : v.nodes[set].a;
+    }
+    return set != 0;
 }
 
 // The locals in both sets.
+uint32_t CommonLocalsAt(Verifier& v, uint32_t a, uint32_t b, uint32_t level) {
+    if (a == b || !a || !b) return a == b ? a : 0;
+    // Both hold locals and differ, so neither is a member node.
+    uint32_t clear = CommonLocalsAt(v, v.nodes[a].a, v.nodes[b].a, level - 1);
+    uint32_t set = CommonLocalsAt(v, v.nodes[a].b, v.nodes[b].b, level - 1);
+    return SetNode(v, level, clear, set);
+}
+
 uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b) {
-    v.scratch.clear();
-    while (a && b) {
-        uint32_t x = v.nodes[a].a, y = v.nodes[b].a;
-        if (x <= y) a = v.nodes[a].parent;
-        if (y <= x) b = v.nodes[b].parent;
-        if (x == y) v.scratch.push_back(Node{x, 0, 0, 0});
-    }
-    uint32_t out = 0;
-    for (size_t i = v.scratch.size(); i-- > 0;) out = v.nodes.Make(v.scratch[i].a, 0, 0, out);
-    return out;
+    return CommonLocalsAt(v, a, b, v.setLevels);
 }
 
 // ---------------------------------------------------------------------------
@@ -290,6 +317,8 @@ int StepForeachStart(Verifier& v, const Instr& in, State& s) {
     s.slots = DropFrom(v, s.slots, floor);
     for (int64_t pos = floor; pos < s.depth; ++pos) {
         s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
+        if (v.nodes[s.slots].length > kMaxListed)
+            return TooManyListed(v, in, "stack slots of the kinds followed");
     }
     if (Push(v, in, s, 1, kLoopCounter) ||
         Push(v, in, s, 1, kLoopInfo, static_cast<uint32_t>(in.operands[0]))) {
@@ -621,6 +650,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kExpandStart:
         s.marks =
             v.nodes.Make(static_cast<uint32_t>(s.depth), CatchCount(v, s), kOpenMark, s.marks);
+        if (v.nodes[s.marks].length > kMaxListed) return TooManyListed(v, in, "open expansions");
         return 0;
     case InstKind::kExpandStkTop:
         if (NoOpenExpansion(v, in, s)) return 1;

@@ -67,6 +67,7 @@ enum class VerifyRule : uint8_t {
     kCommandStart,
     // Along the paths.
     kTooManyStates,
+    kTooManyListed,
     kRunsOffEnd,
     kStackUnderflow,
     kStackOverflow,
@@ -188,6 +189,9 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
      "the code of every command starts on an instruction"},
     {VerifyRule::kTooManyStates, "too-many-states",
      "the paths reach no instruction in more different states than the verifier keeps"},
+    {VerifyRule::kTooManyListed, "too-many-listed",
+     "no state holds more stack slots of the kinds the verifier follows, or more expansions "
+     "open, than it keeps"},
     {VerifyRule::kRunsOffEnd, "runs-off-end", "no path runs off the end of the code"},
     {VerifyRule::kStackUnderflow, "stack-underflow",
      "the slots an instruction takes or reads are on the stack"},

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "verify/nodes.h"
@@ -52,6 +53,7 @@ struct Verifier {
     const OpSet* ops;
     Tcl_Interp* limits;  // whose limits stop the check, or null
     int numLocals;
+    uint32_t setLevels;  // levels of the tries of locals: 2^setLevels >= numLocals
     Phase phase = Phase::kStart;
 
     // Built by the static checks.
@@ -99,14 +101,31 @@ struct Verifier {
         unwound = 0;
         untilLimits = kLimitInterval;
         limited = false;
-        // Arrays sized by the unit that a huge one left behind.
-        if (at.capacity() > (1u << 22)) {
-            std::vector<int32_t>().swap(at);
-            std::vector<int32_t>().swap(instrs);
-            std::vector<int32_t>().swap(head);
-            std::vector<uint8_t>().swap(join);
-            std::vector<StoredState>().swap(stored);
+    }
+
+    // After a check: what a large unit needed is released, so that the
+    // thread keeps no more than a modest unit's worth of storage.
+    void ReleaseLarge() {
+        constexpr size_t kKeep = 1u << 16;
+        if (at.capacity() <= kKeep && nodes.Size() <= kKeep && stored.capacity() <= kKeep &&
+            work.capacity() <= kKeep) {
+            return;
         }
+        Free(&instrs, &at, &tableTargets, &early, &errorRange, &breakRange, &continueRange, &head,
+             &work);
+        Free(&join, &iteratorLocal, &temporary);
+        std::vector<TableTargets>().swap(tables);
+        std::vector<int32_t>().swap(oldLoops);
+        std::vector<LoopTemp>().swap(loopTemps);
+        std::vector<StoredState>().swap(stored);
+        std::vector<Node>().swap(scratch);
+        nodes.Reset(true);
+    }
+
+  private:
+    template <typename... Arrays>
+    static void Free(Arrays*... arrays) {
+        (std::remove_reference_t<decltype(*arrays)>().swap(*arrays), ...);
     }
 };
 

@@ -66,6 +66,8 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     v.limits = limits;
     v.ops = &verify::RunningOps();
     v.numLocals = procPtr ? procPtr->numCompiledLocals : 0;
+    v.setLevels = 0;
+    while ((int64_t{1} << v.setLevels) < v.numLocals) ++v.setLevels;
     v.bound[verify::kNoBound] = INT64_MAX;
     v.bound[verify::kBoundLiteral] = unit->numLitObjects;
     v.bound[verify::kBoundLocal] = procPtr ? v.numLocals : 0;
@@ -76,11 +78,13 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     if (CheckHeader(v) || Decode(v) || CheckInstructions(v) || CheckTemporaries(v) ||
         CheckAuxItems(v) || CheckIteratorLocals(v) || CheckLoopTemps(v) || CheckRanges(v) ||
         CheckCommandStarts(v)) {
-        return 1;
+        v.ReleaseLarge();
+        return kUnitRefused;
     }
     v.phase = Phase::kChecked;
-    if (FollowPaths(v) == 0) return kUnitVerified;
-    return v.limited ? kLimitExceeded : kUnitRefused;
+    int result = FollowPaths(v) == 0 ? kUnitVerified : v.limited ? kLimitExceeded : kUnitRefused;
+    v.ReleaseLarge();
+    return result;
 }
 
 }  // namespace pendrax

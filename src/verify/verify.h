@@ -30,9 +30,12 @@
 //    catch, and the catch stack stays within maxExceptDepth;
 //  - no path runs off the end of the code.
 //
-// The check takes time linear in the instructions followed, which are at
-// most a fixed number of states per instruction; the interpreter's time and
-// command limits stop it.
+// The check takes time and memory linear in the unit's size (n log n for
+// the sets of locals): each instruction is followed in at most a fixed
+// number of states, the lists of a state that are walked hold a bounded
+// number of entries, and sets of locals are tries. What a large unit
+// needed is released when its check ends. The interpreter's time and
+// command limits stop the check.
 //
 // Instructions whose operands or stack contents Tcl trusts, and the check:
 //  - every fixed-effect instruction: its stack operands exist (the catch

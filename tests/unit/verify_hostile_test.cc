@@ -903,6 +903,26 @@ const HostileCase kHostileCases[] = {
      1,
      {0},
      "aux data item 0 names local variable 0, a temporary"},
+    // States whose lists the verifier walks stay short: each instruction's
+    // work is bounded.
+    {"too_many_expanded_words",
+     [](test::UnitBuilder& b) {
+         b.maxStackDepth = 300;
+         b.code = Op(INST_EXPAND_START);
+         for (int i = 0; i < 257; ++i) b.code += kPush0 + Op4(INST_EXPAND_STKTOP, 1);
+         b.code += Op(INST_INVOKE_EXPANDED) + kDone;
+     },
+     -1,
+     {},
+     "more than 256 stack slots of the kinds followed (expandStkTop at offset 1795)"},
+    {"too_many_open_expansions",
+     [](test::UnitBuilder& b) {
+         for (int i = 0; i < 257; ++i) b.code += Op(INST_EXPAND_START);
+         b.code += kPush0 + kDone;
+     },
+     -1,
+     {},
+     "more than 256 open expansions (expandStart at offset 256)"},
     // What returnImm, syntax and yieldToInvoke hand to Tcl.
     {"return_options_not_a_dict",
      [](test::UnitBuilder& b) { b.code = kPush0 + kPush0 + Op44(INST_RETURN_IMM, 1, 0); },
