@@ -27,7 +27,7 @@ int FailFile(Tcl_Interp* interp, Tcl_Obj* file, const char* why) {
 
 // The checksum as the header writes it: 16 hexadecimal digits.
 bool ParseChecksum(Tcl_Obj* word, uint64_t* out) {
-    int length;
+    Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(word, &length);
     if (length != 16) return false;
     uint64_t value = 0;
