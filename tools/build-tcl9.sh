@@ -14,8 +14,12 @@
 #
 # Usage: tools/build-tcl9.sh [--asan] [--print-prefix]
 # Environment: PENDRAX_CACHE (default ~/.cache/pendrax), PENDRAX_TCL9_TARBALL
-# (default ../shared/tcl/tcl9.0_9.0.4+dfsg.orig.tar.gz beside the work tree),
-# CC (default cc, clang-14 for --asan).
+# (default ../shared/tcl/tcl9.0_9.0.4+dfsg.orig.tar.gz beside the work tree,
+# else the copy in the cache), CC (default cc, clang-14 for --asan).
+#
+# Without a tarball, and as root, it fetches Debian's (tcl9.0 9.0.4+dfsg-1,
+# from a deb-src entry for sid that it adds) into the cache; the checksum
+# decides whether it is used.
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -63,11 +67,6 @@ if ! command -v "$cc" >/dev/null 2>&1; then
     log "$cc not found; install it first"
     exit 1
 fi
-if [ -z "$tarball" ] || [ ! -f "$tarball" ]; then
-    log "$tarname not found; set PENDRAX_TCL9_TARBALL to its path"
-    exit 1
-fi
-
 # Raise recipe when the steps below change what is built.
 recipe=1
 key=$(printf '%s\n%s\n%s\n%s\n%s\n' "$sha256" "$cflags" "$ldflags" \
@@ -91,6 +90,28 @@ finish() {
 }
 
 [ -f "$prefix/.complete" ] && finish cached
+
+# Debian's source package, downloaded only; the orig tarball is the one.
+fetch_tarball() {
+    dst=/etc/apt/sources.list.d/pendrax-tcl9-src.sources
+    if [ ! -f "$dst" ]; then
+        printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: sid" \
+            "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" >"$dst"
+        apt-get update -qq
+    fi
+    mkdir -p "$cache"
+    (cd "$cache" && apt-get source --download-only -qq tcl9.0=9.0.4+dfsg-1 >/dev/null 2>&1) || true
+}
+[ -z "$tarball" ] && [ -f "$cache/$tarname" ] && tarball="$cache/$tarname"
+if [ -z "$tarball" ] && [ "$(id -u)" = 0 ]; then
+    log "$tarname not found; fetching Debian's"
+    fetch_tarball
+    [ -f "$cache/$tarname" ] && tarball="$cache/$tarname"
+fi
+if [ -z "$tarball" ] || [ ! -f "$tarball" ]; then
+    log "$tarname not found; set PENDRAX_TCL9_TARBALL to its path"
+    exit 1
+fi
 
 actual=$(sha256sum "$tarball" | cut -d' ' -f1)
 if [ "$actual" != "$sha256" ]; then

@@ -117,13 +117,15 @@ TEST_F(ProcBodyTest, FlagBitsGoThroughTheTable) {
 }
 
 TEST_F(ProcBodyTest, LocalRecordHasRoomForItsNameOnly) {
-    Open(Local("abc", 4, 0) + " rest", 8, 6);
+    // Not "abc": under Tcl 9 its 48 bytes are those of a Tcl_Obj, which the
+    // tracker leaves out.
+    Open(Local("abcde", 4, 0) + " rest", 8, 6);
     test::BlockTracker tracker;
     CompiledLocal* local = ReadLocalVar(interp, &reader);
     ASSERT_NE(local, nullptr) << test::Result(interp);
     EXPECT_EQ(std::string(reader.cursor, reader.end), " rest");
     EXPECT_EQ(tracker.Describe(),
-              "sizes " + std::to_string(offsetof(CompiledLocal, name) + 4) + " ");
+              "sizes " + std::to_string(offsetof(CompiledLocal, name) + 6) + " ");
     EXPECT_EQ(local->frameIndex, 4);
     Tcl_Free(reinterpret_cast<char*>(local));
 }

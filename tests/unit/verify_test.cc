@@ -111,10 +111,12 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTheLanguageCorpus) {
 TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
     test::CorpusTally tally;
     // Debian's 8.6 keeps the library's packages as modules under tcl8/ in
-    // the library; a Tcl built from its source installs them beside it.
+    // the library; a Tcl built from its source installs them beside it, in
+    // tclMAJOR/MAJOR.MINOR (tcl8/8.6, tcl9/9.0).
     ASSERT_EQ(Tcl_Eval(interp,
-                       "set l [info library]; lsort -unique [glob -nocomplain -directory $l "
-                       "*.tcl */*.tcl tcl8/*.tm tcl8/*/*.tm ../tcl8/*/*.tm]"),
+                       "set l [info library]; set m ../tcl[lindex [split [info tclversion] "
+                       ".] 0]; lsort -unique [glob -nocomplain -directory $l *.tcl */*.tcl "
+                       "tcl8/*.tm tcl8/*/*.tm $m/*/*.tm $m/*/*/*.tm]"),
               TCL_OK);
     Tcl_Obj* files = Tcl_GetObjResult(interp);
     Tcl_IncrRefCount(files);
