@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,8 +150,9 @@ struct Patch {
 
 class UnitGenerator {
   public:
-    UnitGenerator(FuzzedDataProvider* choices, const InstructionDesc* table, bool procBody)
-        : in_(*choices), table_(table), procBody_(procBody) {}
+    UnitGenerator(FuzzedDataProvider* choices, const InstructionDesc* table, bool procBody,
+                  int depth = 0)
+        : in_(*choices), table_(table), procBody_(procBody), depth_nested_(depth) {}
 
     void Generate() {
         if (procBody_) MakeLocals();
@@ -186,7 +188,14 @@ class UnitGenerator {
         WriteRun(w, length);
         WriteIntToken(w, literals);
         WriteLineEnd(w);
-        for (int text : literals_) WriteText(w, text);
+        for (int text : literals_) {
+            if (text >= 0) {
+                WriteText(w, text);
+            } else {
+                WriteLetter(w, pendrax::kLiteralScript);
+                nested_[static_cast<size_t>(-1 - text)]->Write(w);
+            }
+        }
         WriteIntToken(w, static_cast<long>(ranges_.size()));
         WriteLineEnd(w);
         for (const Range& r : ranges_) {
@@ -381,7 +390,9 @@ class UnitGenerator {
                 Expansion();
             } else if (shape == 12) {
                 Table(floor);
-            } else if (shape >= 10) {
+            } else if (shape == 11 && depth_nested_ < 2) {
+                NestedScript();
+            } else if (shape >= 9) {
                 PushText();
             } else {
                 Instruction(floor);
@@ -540,6 +551,22 @@ class UnitGenerator {
         (void)floor;
     }
 
+    // A nested script literal (a unit of its own, generated the same way)
+    // evaluated by evalStk: Tcl evaluates its [::pendrax::bceval HOLDER].
+    void NestedScript() {
+        auto child = std::make_unique<UnitGenerator>(&in_, table_, false, depth_nested_ + 1);
+        child->Generate();
+        nested_.push_back(std::move(child));
+        literals_.push_back(-static_cast<int>(nested_.size()));
+        int index = static_cast<int>(literals_.size()) - 1;
+        if (index < 256) {
+            Emit(INST_PUSH1, {index});
+        } else {
+            Emit(INST_PUSH4, {index});
+        }
+        Emit(INST_EVAL_STK, {});
+    }
+
     // {*}: expandStart, a command word and a list, expanded and invoked.
     void Expansion() {
         Emit(INST_EXPAND_START, {}, 0, 0);
@@ -606,7 +633,9 @@ class UnitGenerator {
     bool procBody_;
     std::vector<Local> locals_;
     int numArgs_ = 0;
-    std::vector<int> literals_;
+    std::vector<int> literals_;  // indexes into kTexts; -1 - i: nested_[i]
+    std::vector<std::unique_ptr<UnitGenerator>> nested_;
+    int depth_nested_;
     std::string code_;
     std::vector<int> starts_, depths_;
     std::vector<Patch> patches_;
