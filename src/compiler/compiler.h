@@ -10,7 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "writer/writer.h"
+#include "tcl/records.h"
 
 namespace pendrax {
 

@@ -9,6 +9,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/listing.h"
+#include "format/format.h"
 #include "format/file.h"
 #include "tcl/types.h"
 

@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "tcl/instructions.h"
 #include "tcl/types.h"
+#include "writer/writer.h"
 
 namespace pendrax {
 

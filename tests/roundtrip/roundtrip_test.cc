@@ -22,6 +22,7 @@
 #include "support/tcllib.h"
 #include "tcl/instructions.h"
 #include "tcl/types.h"
+#include "writer/writer.h"
 
 namespace pendrax {
 namespace {
