@@ -135,9 +135,13 @@ struct JumpEntry {
     int offset;
 };
 
-struct JumpTable {
-    int from;  // the jumpTable instruction
+// An aux item: a jump table ('J') or a NewForeachInfo loop ('N').
+struct AuxItem {
+    char letter;
+    int from;  // J: the jumpTable instruction
     std::vector<JumpEntry> entries;
+    int loopCtTemp;                       // N: the jump from foreach_step back to the body
+    std::vector<std::vector<int>> lists;  // N: the loop variables of each value list
 };
 
 // A jump operand to be given a target once the code is complete.
@@ -173,7 +177,7 @@ class UnitGenerator {
                                static_cast<long>(code_.size()),
                                literals,
                                static_cast<long>(ranges_.size()),
-                               static_cast<long>(tables_.size()),
+                               static_cast<long>(aux_.size()),
                                0,
                                maxExcept_,
                                maxDepth_ + stackSlack_,
@@ -206,14 +210,25 @@ class UnitGenerator {
             }
             WriteLineEnd(w);
         }
-        WriteIntToken(w, static_cast<long>(tables_.size()));
+        WriteIntToken(w, static_cast<long>(aux_.size()));
         WriteLineEnd(w);
-        for (const JumpTable& t : tables_) {
-            WriteLetter(w, pendrax::kAuxJumpTable);
-            WriteIntToken(w, static_cast<long>(t.entries.size()));
-            for (const JumpEntry& e : t.entries) {
-                WriteIntToken(w, e.offset);
-                WritePackedText(w, kTexts[e.text], static_cast<int>(std::strlen(kTexts[e.text])));
+        for (const AuxItem& a : aux_) {
+            WriteLetter(w, a.letter);
+            if (a.letter == pendrax::kAuxJumpTable) {
+                WriteIntToken(w, static_cast<long>(a.entries.size()));
+                for (const JumpEntry& e : a.entries) {
+                    WriteIntToken(w, e.offset);
+                    WritePackedText(w, kTexts[e.text],
+                                    static_cast<int>(std::strlen(kTexts[e.text])));
+                }
+            } else {
+                WriteIntToken(w, static_cast<long>(a.lists.size()));
+                WriteIntToken(w, 0);
+                WriteIntToken(w, a.loopCtTemp);
+                for (const std::vector<int>& vars : a.lists) {
+                    WriteIntToken(w, static_cast<long>(vars.size()));
+                    for (int v : vars) WriteIntToken(w, v);
+                }
             }
             WriteLineEnd(w);
         }
@@ -392,7 +407,9 @@ class UnitGenerator {
                 Table(floor);
             } else if (shape == 11 && depth_nested_ < 2) {
                 NestedScript();
-            } else if (shape >= 9) {
+            } else if (shape == 10 && nesting_ < 3) {
+                Foreach();
+            } else if (shape >= 8) {
                 PushText();
             } else {
                 Instruction(floor);
@@ -582,15 +599,64 @@ class UnitGenerator {
     // instructions of the same depth.
     void Table(int floor) {
         Reserve(floor + 1);
-        int index = static_cast<int>(tables_.size());
+        int index = static_cast<int>(aux_.size());
         int from = static_cast<int>(code_.size());
         Emit(INST_JUMP_TABLE, {index}, 1, 0);
-        JumpTable t{from, {}};
+        AuxItem t{pendrax::kAuxJumpTable, from, {}, 0, {}};
         int entries = in_.ConsumeIntegralInRange(0, 3);
         for (int i = 0; i < entries; ++i) {
             t.entries.push_back({in_.ConsumeIntegralInRange(0, kTextCount - 1), from, depth_, 0});
         }
-        tables_.push_back(t);
+        aux_.push_back(t);
+    }
+
+    // foreach and lmap as Tcl 8.6 compiles them in a procedure body: the
+    // value lists (for lmap above a fresh collecting list), foreach_start of
+    // a NewForeachInfo item that names loop variables for each list, the
+    // body under a loop range, foreach_step, which jumps back by the item's
+    // loopCtTemp, and foreach_end.
+    void Foreach() {
+        if (locals_.empty()) return;
+        bool lmap = in_.ConsumeBool();
+        int base = depth_;
+        if (lmap) Emit(INST_LIST, {0}, 0, 1);
+        AuxItem item{pendrax::kAuxNewForeach, 0, {}, 0, {}};
+        int numLists = in_.ConsumeIntegralInRange(1, 3);
+        for (int i = 0; i < numLists; ++i) {
+            PushText();
+            std::vector<int> vars(static_cast<size_t>(in_.ConsumeIntegralInRange(1, 2)));
+            for (int& v : vars) v = static_cast<int>(LocalIndex());
+            item.lists.push_back(vars);
+        }
+        int index = static_cast<int>(aux_.size());
+        aux_.push_back(item);
+        Emit(INST_FOREACH_START, {index}, 0, 2);
+        int loopBase = depth_;
+        int range = static_cast<int>(ranges_.size());
+        ranges_.push_back({'L', nesting_, 0, 0, 0, 0, 0});
+        ++nesting_;
+        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        int body = static_cast<int>(code_.size());
+        Steps(in_.ConsumeIntegralInRange(1, 6), loopBase);
+        if (lmap) {
+            Reserve(loopBase + 1);
+            PopTo(loopBase + 1);
+            Emit(INST_LMAP_COLLECT, {}, 1, 0);
+        } else {
+            PopTo(loopBase);
+        }
+        --nesting_;
+        int step = static_cast<int>(code_.size());
+        Emit(INST_FOREACH_STEP, {}, 0, 0);
+        Emit(INST_FOREACH_END, {}, numLists + 2, 0);
+        depth_ = base + (lmap ? 1 : 0);
+        aux_[static_cast<size_t>(index)].loopCtTemp = body - step;
+        Range& r = ranges_[static_cast<size_t>(range)];
+        r.offset = body;
+        r.length = step - body;
+        r.continueOffset = step;
+        r.breakOffset = step + 1;
+        if (r.length == 0) ranges_.erase(ranges_.begin() + range);
     }
 
     // An instruction start after (or, rarely, before) `from` whose depth is
@@ -622,7 +688,7 @@ class UnitGenerator {
                     static_cast<char>(static_cast<uint32_t>(offset) >> (8 * (p.size - 1 - b)));
             }
         }
-        for (JumpTable& t : tables_) {
+        for (AuxItem& t : aux_) {
             for (JumpEntry& e : t.entries) e.offset = Target(t.from, e.wantDepth) - t.from;
         }
         stackSlack_ = in_.ConsumeIntegralInRange(0, 7) == 7 ? in_.ConsumeIntegralInRange(-1, 2) : 0;
@@ -640,7 +706,7 @@ class UnitGenerator {
     std::vector<int> starts_, depths_;
     std::vector<Patch> patches_;
     std::vector<Range> ranges_;
-    std::vector<JumpTable> tables_;
+    std::vector<AuxItem> aux_;
     int depth_ = 0, maxDepth_ = 0, maxExcept_ = 0, nesting_ = 0, stackSlack_ = 0;
 };
 
