@@ -333,7 +333,9 @@ bool IsSimpleWord(const Tcl_Token* word, const char* text) {
            std::memcmp(word[1].start, text, n) == 0;
 }
 
-// Returns true when a simple word holds only white space.
+// Returns true when a simple word holds only the characters that Tcl's
+// [dict with] compiler takes for an empty body: space, tab, newline and
+// carriage return (TclCompileDictWithCmd's own set).
 bool IsBlank(const Tcl_Token* word) {
     for (int i = 0; i < word[1].size; ++i) {
         char c = word[1].start[i];
