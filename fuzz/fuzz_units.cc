@@ -409,7 +409,9 @@ class UnitGenerator {
                 NestedScript();
             } else if (shape == 10 && nesting_ < 3) {
                 Foreach();
-            } else if (shape >= 8) {
+            } else if (shape == 9 && nesting_ < 3) {
+                DictFor();
+            } else if (shape >= 7) {
                 PushText();
             } else {
                 Instruction(floor);
@@ -543,6 +545,81 @@ class UnitGenerator {
         r.length = end - start;
         r.catchOffset = target;
         (void)floor;
+    }
+
+    // Writes a four-byte operand at `at`, big-endian.
+    void SetOperand4(int at, int64_t value) {
+        for (int b = 0; b < 4; ++b) {
+            code_[static_cast<size_t>(at + b)] =
+                static_cast<char>(static_cast<uint64_t>(value) >> (8 * (3 - b)));
+        }
+    }
+
+    // dict for {k v} DICT BODY as Tcl 8.6 compiles it in a procedure body:
+    // dictFirst and dictNext over a temporary, under a catch that ends the
+    // iteration (unsetScalar) and rethrows; the body under a loop range.
+    void DictFor() {
+        int temp = -1;
+        for (size_t i = 0; i < locals_.size(); ++i) {
+            if ((locals_[i].bits & kTemporaryBit) && !(locals_[i].bits & kArgumentBit)) {
+                temp = static_cast<int>(i);
+            }
+        }
+        if (temp < 0) return;
+        int key = static_cast<int>(LocalIndex()), value = static_cast<int>(LocalIndex());
+        int base = depth_;
+        PushText();  // the dictionary
+        int catchIndex = static_cast<int>(ranges_.size());
+        ranges_.push_back({'C', nesting_, 0, 0, 0, 0, 0});
+        int loopIndex = static_cast<int>(ranges_.size());
+        ranges_.push_back({'L', nesting_ + 1, 0, 0, 0, 0, 0});
+        nesting_ += 2;
+        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        Emit(INST_BEGIN_CATCH4, {catchIndex});
+        int catchStart = static_cast<int>(code_.size());
+        Emit(INST_DICT_FIRST, {temp}, 1, 3);
+        int toEnd = static_cast<int>(code_.size());
+        Emit(INST_JUMP_TRUE4, {0}, 1, 0);
+        int loop = static_cast<int>(code_.size());
+        Emit(INST_STORE_SCALAR4, {value}, 1, 1);
+        Emit(INST_POP, {});
+        Emit(INST_STORE_SCALAR4, {key}, 1, 1);
+        Emit(INST_POP, {});
+        int body = static_cast<int>(code_.size());
+        Steps(in_.ConsumeIntegralInRange(1, 6), base);
+        PopTo(base);
+        int bodyEnd = static_cast<int>(code_.size());
+        Emit(INST_DICT_NEXT, {temp}, 0, 3);
+        int back = static_cast<int>(code_.size());
+        Emit(INST_JUMP_FALSE4, {0}, 1, 0);
+        SetOperand4(back + 1, loop - back);
+        int skip = static_cast<int>(code_.size());
+        Emit(INST_JUMP4, {0});
+        int handler = static_cast<int>(code_.size());
+        depth_ = base;
+        Emit(INST_PUSH_RETURN_OPTIONS, {});
+        Emit(INST_PUSH_RESULT, {});
+        Emit(INST_END_CATCH, {});
+        Emit(INST_UNSET_SCALAR, {0, temp}, 0, 0);
+        Emit(INST_RETURN_STK, {}, 2, 1);
+        int end = static_cast<int>(code_.size());
+        depth_ = base + 2;
+        SetOperand4(toEnd + 1, end - toEnd);
+        SetOperand4(skip + 1, end - skip);
+        Emit(INST_POP, {});
+        Emit(INST_POP, {});
+        int after = static_cast<int>(code_.size());
+        Emit(INST_END_CATCH, {});
+        Emit(INST_UNSET_SCALAR, {0, temp}, 0, 0);
+        nesting_ -= 2;
+        ranges_[static_cast<size_t>(catchIndex)].offset = catchStart;
+        ranges_[static_cast<size_t>(catchIndex)].length = bodyEnd - catchStart;
+        ranges_[static_cast<size_t>(catchIndex)].catchOffset = handler;
+        Range& l = ranges_[static_cast<size_t>(loopIndex)];
+        l.offset = body;
+        l.length = bodyEnd - body;
+        l.continueOffset = bodyEnd;
+        l.breakOffset = after;
     }
 
     // A loop range over a body that leaves the depth as it found it: break
