@@ -647,7 +647,7 @@ const char* FindSignature(const char* text, const char* end) {
     const char* line = text;
     while (line < end) {
         const char* p = line;
-        while (p < end && (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n')) ++p;
+        while (p < end && IsTokenSpace(static_cast<unsigned char>(*p))) ++p;
         if (static_cast<size_t>(end - p) >= n && std::memcmp(p, kSignatureMagic, n) == 0) return p;
         const char* newline = static_cast<const char*>(std::memchr(p, '\n', end - p));
         if (!newline) break;
