@@ -45,22 +45,26 @@ int Decode(Verifier& v) {
     const unsigned char* code = v.unit->codeStart;
     int n = v.unit->numCodeBytes;
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
-    Instr in;
-    for (int pc = 0; pc < n; pc += in.length) {
-        tcl::Decoded decoded = tcl::DecodeInstruction(code, n, pc, &in);
-        const OpInfo& op = Op(v, in);
+    v.instrs.reserve(static_cast<size_t>(n));
+    int32_t* at = v.at.data();
+    // Only the lengths: operands are read where they are checked.
+    for (int pc = 0; pc < n;) {
+        const OpInfo& op = v.ops->ops[code[pc]];
         if (!op.facts) {
             return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
                         code[pc], pc);
         }
-        if (decoded == tcl::Decoded::kTruncated) {
+        if (op.length > n - pc) {
+            Instr in;
+            tcl::DecodeInstruction(code, n, pc, &in);
             return Fail(v, &in, VerifyRule::kTruncatedInstruction,
                         "instruction runs past the end of the code");
         }
-        v.at[pc] = static_cast<int32_t>(v.instrs.size());
-        if (op.checks == StaticCheck::kBeforePaths)
-            v.early.push_back(static_cast<int32_t>(v.instrs.size()));
+        auto index = static_cast<int32_t>(v.instrs.size());
+        at[pc] = index;
+        if (op.checks == StaticCheck::kBeforePaths) v.early.push_back(index);
         v.instrs.push_back(pc);
+        pc += op.length;
     }
     v.phase = Phase::kDecoded;
     return 0;

@@ -107,6 +107,7 @@ OpSet BuildOpSet() {
             info.pushes = pushes;
         }
         info.facts = &f;
+        info.length = layout.length;
         bool ownCheck = op == set.named.clockRead || op == set.named.regexp;
         info.checks =
             ownCheck ? StaticCheck::kWhenReached : kKindChecks[static_cast<size_t>(f.kind)].checks;
@@ -126,6 +127,9 @@ OpSet BuildOpSet() {
         for (const tcl::TemporaryOpcode& t : tcl::kTemporaryOpcodes) {
             if (std::strcmp(t.name, d.name) == 0) info.temporaryUse = t.use;
         }
+        info.fast = f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
+                    !(f.flags & tcl::kMayBreak) && op != set.named.pushReturnCode &&
+                    op != set.named.pushReturnOpts;
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;

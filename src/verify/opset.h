@@ -35,6 +35,7 @@ enum class StaticCheck : uint8_t {
 struct OpInfo {
     const tcl::InstructionFacts* facts;  // null: not an instruction of the running Tcl
     const char* name;
+    int length;  // bytes, operands included (tcl::RunningLayout)
     int numOperands;
     InstOperandType opTypes[2];
     int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
@@ -44,6 +45,10 @@ struct OpInfo {
     uint8_t opBound[2];
     int8_t localOperand;             // the operand that names a local, or -1
     tcl::TemporaryUse temporaryUse;  // what it may do with a temporary local
+    // A kSimple instruction that needs no more than its operands' bounds
+    // and its stack effect (no check of its own, no break or continue, no
+    // kind of slot pushed): paths.cc steps it directly in the common case.
+    bool fast;
 };
 
 struct OpSet {

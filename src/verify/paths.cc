@@ -786,40 +786,81 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     return 0;
 }
 
+// The step of a plain instruction (OpInfo::fast) in the common case: no
+// slot of a kind followed among its operands, nothing popped below an
+// expansion, no catch to take its errors, operands in range and no
+// temporary among them. Returns false, with nothing changed, when the
+// general step must make it.
+bool FastStep(const Verifier& v, const OpInfo& op, int32_t index, State& s) {
+    const tcl::InstructionFacts& f = *op.facts;
+    int64_t rest = s.depth - f.pops;
+    if (f.reach > s.depth) return false;
+    if (s.slots && v.nodes[s.slots].a >= s.depth - f.reach) return false;
+    if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
+    if (s.catches && !v.errorRange.empty() && v.errorRange[index] >= 0) return false;
+    const unsigned char* p = v.unit->codeStart + v.instrs[index] + 1;
+    for (int i = 0; i < op.numOperands; ++i) {
+        int64_t x = tcl::ReadOperand(p, op.opTypes[i]);
+        if (x >= v.bound[op.opBound[i]]) return false;
+        if (i == op.localOperand && v.anyTemporary && v.temporary[x]) return false;
+        p += tcl::OperandBytes(op.opTypes[i]);
+    }
+    int64_t depth = rest + op.pushes;
+    if (depth > v.unit->maxStackDepth) return false;
+    s.depth = depth;
+    if (!(f.flags & tcl::kKeepsResult)) {
+        s.caughtCode = 0;
+        s.caughtOptions = 0;
+    }
+    return true;
+}
+
+// The general step of the instruction `index`: its checks, the paths of
+// its errors, its effect. Sets *falls when it goes on to the next one.
+int FullStep(Verifier& v, int32_t index, State& s, bool* falls) {
+    Instr in = InstrAt(v, index);
+    const OpInfo& op = Op(v, in);
+    const tcl::InstructionFacts& f = *op.facts;
+    if (op.checks != StaticCheck::kBeforePaths && CheckOperands(v, in)) return 1;
+    v.unwound = s.unwound;
+    v.caught = !v.errorRange.empty() && v.errorRange[index] >= 0;
+    // Errors: those the instruction raises, and those of the checks Tcl
+    // makes between instructions (an interp cancel, an async handler),
+    // except in the window between a catch's target and its endCatch,
+    // outside the catch's own range: Tcl's own handlers are not safe
+    // against an asynchronous error there.
+    if (v.caught && s.catches &&
+        (!(f.flags & tcl::kNeverRaises) || Covers(v, v.nodes[s.catches].c, in.offset)) &&
+        CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
+        return 1;
+    }
+    int64_t temporary = v.anyTemporary ? TemporaryOperand(v, op, in) : -1;
+    if (temporary >= 0 && CheckTemporaryUse(v, op, in, s, temporary)) return 1;
+    if (Step(v, in, s, falls)) return 1;
+    if (temporary >= 0) TrackTemporary(v, op, s, temporary);
+    if (!(f.flags & tcl::kKeepsResult)) {
+        s.caughtCode = 0;
+        s.caughtOptions = 0;
+    }
+    if (*falls && static_cast<size_t>(index) + 1 >= v.instrs.size()) {
+        return Fail(v, &in, VerifyRule::kRunsOffEnd, "execution runs off the end of the code");
+    }
+    return 0;
+}
+
 // Follows the instructions from `index` until a path ends or reaches an
 // instruction whose states are kept.
 int Run(Verifier& v, int32_t index, State s) {
     v.runStart = index;
+    const unsigned char* code = v.unit->codeStart;
+    auto last = static_cast<int32_t>(v.instrs.size()) - 1;
     for (;;) {
         if (CountStep(v)) return 1;
-        Instr in = InstrAt(v, index);
-        const OpInfo& op = Op(v, in);
-        const tcl::InstructionFacts& f = *op.facts;
-        if (op.checks != StaticCheck::kBeforePaths && CheckOperands(v, in)) return 1;
-        v.unwound = s.unwound;
-        v.caught = !v.errorRange.empty() && v.errorRange[index] >= 0;
-        // Errors: those the instruction raises, and those of the checks Tcl
-        // makes between instructions (an interp cancel, an async handler),
-        // except in the window between a catch's target and its endCatch,
-        // outside the catch's own range: Tcl's own handlers are not safe
-        // against an asynchronous error there.
-        if (v.caught && s.catches &&
-            (!(f.flags & tcl::kNeverRaises) || Covers(v, v.nodes[s.catches].c, in.offset)) &&
-            CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
-            return 1;
-        }
-        int64_t temporary = v.anyTemporary ? TemporaryOperand(v, op, in) : -1;
-        if (temporary >= 0 && CheckTemporaryUse(v, op, in, s, temporary)) return 1;
-        bool falls;
-        if (Step(v, in, s, &falls)) return 1;
-        if (temporary >= 0) TrackTemporary(v, op, s, temporary);
-        if (!(f.flags & tcl::kKeepsResult)) {
-            s.caughtCode = 0;
-            s.caughtOptions = 0;
-        }
-        if (!falls) return 0;
-        if (static_cast<size_t>(index) + 1 >= v.instrs.size()) {
-            return Fail(v, &in, VerifyRule::kRunsOffEnd, "execution runs off the end of the code");
+        const OpInfo& op = v.ops->ops[code[v.instrs[index]]];
+        if (!op.fast || index == last || !FastStep(v, op, index, s)) {
+            bool falls;
+            if (FullStep(v, index, s, &falls)) return 1;
+            if (!falls) return 0;
         }
         ++index;
         if (v.join[index]) return Visit(v, index, s);
