@@ -14,7 +14,9 @@
 // Byte mutation rarely gets past the verifier's structural checks; this
 // target starts past them.
 
+#include <fcntl.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -425,6 +427,9 @@ class UnitGenerator {
         const InstructionDesc& d = table_[op];
         const pendrax::tcl::InstructionFacts& f = kInstructionFacts[op];
         if (d.name == nullptr || d.numBytes < 1) return;
+        // Chained exponentiations of bignums exhaust any memory, as in any
+        // script ([expr {5**5**5**5}]): one per unit.
+        if (op == INST_EXPON && expons_++ > 0) return;
         std::vector<int64_t> operands;
         std::vector<int> jumpOperands;
         for (int k = 0; k < d.numOperands; ++k) {
@@ -779,6 +784,7 @@ class UnitGenerator {
     std::vector<int> literals_;  // indexes into kTexts; -1 - i: nested_[i]
     std::vector<std::unique_ptr<UnitGenerator>> nested_;
     int depth_nested_;
+    int expons_ = 0;
     std::string code_;
     std::vector<int> starts_, depths_;
     std::vector<Patch> patches_;
@@ -902,7 +908,43 @@ Tally tally;
 
 }  // namespace
 
+namespace {
+
+// A safe child has no channels, so nothing an image does may reach the
+// process's standard output (Tcl's regex engine prints its debugging
+// output there when given flags beyond those Tcl's compiler emits): fd 1
+// is a pipe, read after each input, and anything in it is a finding.
+class StdoutWatch {
+  public:
+    StdoutWatch() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+        std::fflush(stdout);
+        dup2(fds[1], 1);
+        close(fds[1]);
+        read_ = fds[0];
+    }
+    void Check() const {
+        if (read_ < 0) return;
+        std::fflush(stdout);
+        char buffer[256];
+        ssize_t n = read(read_, buffer, sizeof buffer);
+        if (n > 0) {
+            std::fprintf(stderr, "the image wrote to the process's standard output: %.*s\n",
+                         static_cast<int>(n), buffer);
+            std::abort();
+        }
+    }
+
+  private:
+    int read_ = -1;
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const StdoutWatch watch;
     // The child first: the first one sets up the stub tables the generator
     // calls Tcl through.
     Tcl_Interp* child = pendrax::fuzz::NewSafeChild();
@@ -925,5 +967,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Tcl_DecrRefCount(objv[0]);
     Tcl_DecrRefCount(objv[1]);
     pendrax::fuzz::DeleteChild(child);
+    watch.Check();
     return 0;
 }
