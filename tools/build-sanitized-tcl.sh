@@ -22,6 +22,7 @@ cflags="-g -O1 -fno-omit-frame-pointer -DPURIFY $sanitizers"
 ldflags="$sanitizers"
 
 log() { printf 'build-sanitized-tcl: %s\n' "$*" >&2; }
+. "$here/tools/tcl-cache.sh"
 
 # The source version of the installed Tcl, so that the sanitized Tcl has the
 # same release and Debian patches as the one the ordinary build uses.
@@ -36,21 +37,12 @@ if ! command -v "$cc" >/dev/null 2>&1; then
 fi
 # Raise recipe when the steps below change what is built.
 recipe=2
-key=$(printf '%s\n%s\n%s\n%s\n%s\n' "$version" "$cflags" "$ldflags" \
-      "$("$cc" --version | head -n 1)" "$recipe" | sha256sum | cut -c1-12)
+key=$(cache_key "$version" "$cflags" "$ldflags" "$("$cc" --version | head -n 1)" "$recipe")
 prefix="$cache/tcl-asan-$version-$key"
 
-# Links the work tree to the prefix. Scripts and tests that run "tclsh"
-# find the sanitized one first when bin is put at the front of PATH, as the
-# asan test preset does.
-link_prefix() {
-    ln -sfn tclsh8.6 "$prefix/bin/tclsh"
-    mkdir -p "$here/.cache"
-    ln -sfn "$prefix" "$here/.cache/tcl-asan"
-}
-
+# The asan test preset puts the prefix's bin at the front of PATH.
 if [ -f "$prefix/.complete" ]; then
-    link_prefix
+    link_prefix "$prefix" tclsh8.6 tcl-asan
     [ "${1:-}" = --print-prefix ] && echo "$prefix"
     log "cached: $prefix"
     exit 0
@@ -98,16 +90,7 @@ log "fetching tcl8.6 $version"
 }
 srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'tcl8.6*' | head -n 1)
 
-# -DPURIFY also makes every exit a full finalisation, which tears the
-# interpreters down while the [exit] command is still being evaluated: the
-# words of that command are left unreachable and LeakSanitizer reports them
-# from every script that calls exit. LeakSanitizer ignores memory that is
-# still reachable, so the sanitized Tcl exits as the ordinary one does
-# (full finalisation only with TCL_FINALIZE_ON_EXIT set).
-main="$srcdir/generic/tclMain.c"
-grep -q '^#ifdef PURIFY$' "$main"
-sed -i '/^TclFullFinalizationRequested(void)$/,/^}$/ s/^#ifdef PURIFY$/#if 0/' "$main"
-grep -q '^#if 0$' "$main"
+exit_without_finalising "$srcdir"
 
 log "configuring with $cc: $cflags"
 rm -rf "$prefix"
@@ -131,6 +114,6 @@ done
 touch "$prefix/.complete"
 # Builds for other versions or recipes are not used again.
 find "$cache" -mindepth 1 -maxdepth 1 -type d -name 'tcl-asan-*' ! -path "$prefix" -exec rm -rf {} +
-link_prefix
+link_prefix "$prefix" tclsh8.6 tcl-asan
 [ "${1:-}" = --print-prefix ] && echo "$prefix"
 log "installed: $prefix"

@@ -50,6 +50,7 @@ for arg; do
 done
 
 log() { printf 'build-tcl9: %s\n' "$*" >&2; }
+. "$here/tools/tcl-cache.sh"
 
 if [ "$variant" = asan ]; then
     cc=${CC:-clang-14}
@@ -69,21 +70,11 @@ if ! command -v "$cc" >/dev/null 2>&1; then
 fi
 # Raise recipe when the steps below change what is built.
 recipe=1
-key=$(printf '%s\n%s\n%s\n%s\n%s\n' "$sha256" "$cflags" "$ldflags" \
-      "$("$cc" --version | head -n 1)" "$recipe" | sha256sum | cut -c1-12)
+key=$(cache_key "$sha256" "$cflags" "$ldflags" "$("$cc" --version | head -n 1)" "$recipe")
 prefix="$cache/$name-9.0.4-$key"
 
-# Links the work tree to the prefix, and gives the prefix a "tclsh", so that
-# scripts and tests that run "tclsh" find this one first when its bin is put
-# at the front of PATH.
-link_prefix() {
-    ln -sfn tclsh9.0 "$prefix/bin/tclsh"
-    mkdir -p "$here/.cache"
-    ln -sfn "$prefix" "$here/.cache/$name"
-}
-
 finish() {
-    link_prefix
+    link_prefix "$prefix" tclsh9.0 "$name"
     [ -n "$print" ] && echo "$prefix"
     log "$1: $prefix"
     exit 0
@@ -125,16 +116,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 tar xzf "$tarball" -C "$work"
 srcdir="$work/tcl9.0.4"
 
-# -DPURIFY also makes every exit a full finalisation, which tears the
-# interpreters down while the [exit] command is still being evaluated: the
-# words of that command are left unreachable and LeakSanitizer reports them
-# from every script that calls exit. LeakSanitizer ignores memory that is
-# still reachable, so the sanitized Tcl exits as the ordinary one does
-# (full finalisation only with TCL_FINALIZE_ON_EXIT set).
-main="$srcdir/generic/tclMain.c"
-grep -q '^#ifdef PURIFY$' "$main"
-sed -i '/^TclFullFinalizationRequested(void)$/,/^}$/ s/^#ifdef PURIFY$/#if 0/' "$main"
-grep -q '^#if 0$' "$main"
+exit_without_finalising "$srcdir"
 
 log "configuring with $cc: $cflags"
 rm -rf "$prefix"
