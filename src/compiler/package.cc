@@ -179,16 +179,16 @@ int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& prea
               Tcl_WriteChars(chan, preamble.data(), static_cast<int>(preamble.size())) >= 0;
     Tcl_SetChannelOption(nullptr, chan, "-encoding", "ascii");
     const std::string package = std::string(kPackageName) + " " + kPackageVersion;
-    const std::string text = R"(apply {{} {
-    if {[catch {package require )" +
-                             package + R"(} m]} {
-        return -code error "compiled file \"[info script]\" needs the package )" +
-                             package + R"( ($m);\
-            a host gives it to a child interpreter with \"load {} Pendrax \$child\"\
-            once pendrax is loaded in the parent, or with its package directory\
-            on the access path of a safe interpreter"
-    }
-}}
+    // Tcl compiles the whole header each time the file is sourced, so it is
+    // kept to two commands compiled in line; the reason of a failure is the
+    // first line of errorInfo, so that no variable of the caller is set.
+    const std::string text = R"(if {[catch {package require )" + package + R"(}]} {
+    return -code error "compiled file \"[info script]\" needs the package )" +
+                             package + R"( ([lindex [split $::errorInfo \n] 0]);\
+        a host gives it to a child interpreter with \"load {} Pendrax \$child\"\
+        once pendrax is loaded in the parent, or with its package directory\
+        on the access path of a safe interpreter"
+}
 )" + FileCall(image);
     ok = ok && Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) >= 0 &&
          Tcl_Flush(chan) == TCL_OK;
