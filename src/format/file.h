@@ -31,8 +31,11 @@ inline uint64_t ImageChecksum(const char* text, size_t length) {
     uint64_t h = 0xcbf29ce484222325;
     size_t i = 0;
     for (; i + 8 <= length; i += 8) {
-        uint64_t word = 0;
-        for (int k = 7; k >= 0; --k) word = (word << 8) | static_cast<unsigned char>(text[i + k]);
+        unsigned char b[8];
+        std::memcpy(b, text + i, 8);
+        uint64_t word = uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 |
+                        uint64_t{b[3]} << 24 | uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 |
+                        uint64_t{b[6]} << 48 | uint64_t{b[7]} << 56;
         h = (h ^ word) * kPrime;
     }
     for (; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * kPrime;

@@ -205,8 +205,11 @@ int Pendrax_EvalObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
 }
 
 int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    // A precompiled body is defined from a copy of its procedure record:
-    // see CopyProcBody.
+    // A precompiled body is defined from a copy of its procedure record
+    // (see CopyProcBody), except the first time a literal of the image is
+    // defined: Tcl's proc then takes the literal's own record and points it
+    // at its command, which marks the record used, and every later
+    // definition from the literal gets a copy.
     Tcl_Obj* words[4];
     Tcl_Obj* copy = nullptr;
     if (objc == 4 &&
@@ -214,7 +217,9 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
          (tcl::running.procBodyType && objv[3]->typePtr == tcl::running.procBodyType))) {
         const Proc* proc = tcl::GetProcRep(objv[3]);
         if (CheckArgumentCount(interp, objv[1], objv[2], proc) != TCL_OK) return TCL_ERROR;
-        copy = CopyProcBody(proc);
+        copy = objv[3]->typePtr == &ownProcBodyType && !proc->cmdPtr
+                   ? tcl::running.procBodyMaker(const_cast<Proc*>(proc))
+                   : CopyProcBody(proc);
         Tcl_IncrRefCount(copy);
         words[0] = objv[0];
         words[1] = objv[1];

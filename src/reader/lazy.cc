@@ -21,6 +21,8 @@ struct LazyBody {
     int refCount;
     LazyImage* image;
     int bodyOffset;     // where the body unit starts in the image text
+    int restOffset;     // where the locals after the arguments start
+    int restCount;      // how many of them there are
     int tailEndOffset;  // where the procedure literal ends
     SignatureInfo signature;
     int depth;               // the nesting depth of the body unit
@@ -105,13 +107,15 @@ unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n) {
 }
 
 Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
-                     const char* tailEnd) {
+                     const char* restAt, int restCount, const char* tailEnd) {
     const char* text = reader->lazy->text->bytes;
     auto* lazy = reinterpret_cast<LazyBody*>(Tcl_Alloc(sizeof(LazyBody)));
     lazy->refCount = 0;
     lazy->image = reader->lazy;
     lazy->image->refCount++;
     lazy->bodyOffset = static_cast<int>(bodyAt - text);
+    lazy->restOffset = static_cast<int>(restAt - text);
+    lazy->restCount = restCount;
     lazy->tailEndOffset = static_cast<int>(tailEnd - text);
     lazy->signature = reader->signature;
     lazy->depth = reader->depth + 1;
@@ -133,6 +137,16 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     image->refCount++;
     Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(image->text, &length);
+    // The locals after the arguments, at the procedure literal's level.
+    UnitReader locals;
+    OpenUnitReader(&locals, text + lazy->restOffset, text + length);
+    locals.signature = lazy->signature;
+    locals.depth = lazy->depth - 1;
+    locals.lazy = image;
+    CompiledLocal* lastArgument = proc->lastLocalPtr;
+    Tcl_Size numArguments = proc->numCompiledLocals;
+    int status = ReadProcLocals(interp, &locals, proc, lazy->restCount);
+    proc->numCompiledLocals = numArguments + lazy->restCount;
     UnitReader reader;
     OpenUnitReader(&reader, text + lazy->bodyOffset, text + length);
     reader.signature = lazy->signature;
@@ -142,8 +156,11 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     // the procedure literal, after its tail.
     UnitReader tail;
     OpenUnitReader(&tail, text + lazy->tailEndOffset, text + length);
-    int status = ReadUnit(interp, &reader) || CheckUnit(interp, &tail, reader.unit, proc);
-    if (status == 0) {
+    status = status || ReadUnit(interp, &reader) || CheckUnit(interp, &tail, reader.unit, proc);
+    if (status != 0) {
+        DropProcLocalsAfter(proc, lastArgument);
+        proc->numCompiledLocals = numArguments;
+    } else {
         Tcl_Obj* lazyBody = proc->bodyPtr;
         proc->bodyPtr = WrapUnitObject(reader.unit);
         // As for a body read at load (see ReadProcLiteral).

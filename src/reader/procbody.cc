@@ -61,18 +61,26 @@ int ReadTailCounts(Tcl_Interp* interp, UnitReader* reader, Tcl_Size* numArgs, Tc
 // its locals, linked in reading order.
 int ReadProcTail(Tcl_Interp* interp, UnitReader* reader, Proc* proc) {
     if (ReadTailCounts(interp, reader, &proc->numArgs, &proc->numCompiledLocals) != 0) return 1;
-    for (int i = 0; i < proc->numCompiledLocals; ++i) {
-        if (CheckLimitsAt(interp, i) != 0) return 1;
-        CompiledLocal* local = ReadLocalVar(interp, reader);
-        if (!local) return 1;
-        if (!proc->firstLocalPtr) {
-            proc->firstLocalPtr = local;
-        } else {
-            proc->lastLocalPtr->nextPtr = local;
-        }
-        proc->lastLocalPtr = local;
+    return ReadProcLocals(interp, reader, proc, proc->numCompiledLocals);
+}
+
+// Skips a compiled local of a procedure whose locals after its arguments
+// are read at its first call: its name run decoded into scratch space, its
+// numbers and its default value skipped.
+int SkipLocalVar(Tcl_Interp* interp, UnitReader* reader) {
+    const char* start = reader->cursor;
+    int n, number, hasDefault;
+    if (ReadCountToken(interp, reader, "local variable name length", &n) != 0) return 1;
+    if (MinRunChars(n) > reader->end - reader->cursor) {
+        AppendPremature(interp);
+        return 1;
     }
-    return 0;
+    reader->cursor = start;
+    if (SkipByteRun(interp, reader, n) || ReadIntToken(interp, reader, &number) ||
+        ReadIntToken(interp, reader, &hasDefault) || ReadIntToken(interp, reader, &number)) {
+        return 1;
+    }
+    return hasDefault ? SkipLiteral(interp, reader) : 0;
 }
 
 Proc* NewProcRecord(Tcl_Obj* body) {
@@ -98,13 +106,56 @@ Tcl_Obj* ReadProcLiteral(Tcl_Interp* interp, ByteCode* unit, UnitReader* reader)
     return NewProcLiteral(proc);
 }
 
+int ReadProcLocals(Tcl_Interp* interp, UnitReader* reader, Proc* proc, Tcl_Size count) {
+    for (Tcl_Size i = 0; i < count; ++i) {
+        if (CheckLimitsAt(interp, static_cast<int>(i)) != 0) return 1;
+        CompiledLocal* local = ReadLocalVar(interp, reader);
+        if (!local) return 1;
+        if (!proc->firstLocalPtr) {
+            proc->firstLocalPtr = local;
+        } else {
+            proc->lastLocalPtr->nextPtr = local;
+        }
+        proc->lastLocalPtr = local;
+    }
+    return 0;
+}
+
+void DropProcLocalsAfter(Proc* proc, CompiledLocal* last) {
+    CompiledLocal* local = last ? last->nextPtr : proc->firstLocalPtr;
+    while (local) {
+        CompiledLocal* next = local->nextPtr;
+        if (local->defValuePtr) Tcl_DecrRefCount(local->defValuePtr);
+        Tcl_Free(reinterpret_cast<char*>(local));
+        local = next;
+    }
+    if (last) {
+        last->nextPtr = nullptr;
+    } else {
+        proc->firstLocalPtr = nullptr;
+    }
+    proc->lastLocalPtr = last;
+}
+
+// Until the first call the record holds the arguments only: Tcl's proc,
+// [info args] and [info default] look at nothing else, and the other
+// locals are read with the body.
 Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt) {
     Proc* proc = NewProcRecord(nullptr);
-    if (ReadProcTail(interp, reader, proc) != 0) {
+    Tcl_Size numLocals;
+    int status = ReadTailCounts(interp, reader, &proc->numArgs, &numLocals) ||
+                 ReadProcLocals(interp, reader, proc, proc->numArgs);
+    const char* restAt = reader->cursor;
+    for (Tcl_Size i = proc->numArgs; status == 0 && i < numLocals; ++i) {
+        status = CheckLimitsAt(interp, static_cast<int>(i)) || SkipLocalVar(interp, reader);
+    }
+    if (status != 0) {
         tcl::running.procCleaner(proc);
         return nullptr;
     }
-    proc->bodyPtr = NewLazyBody(interp, reader, bodyAt, reader->cursor);
+    proc->numCompiledLocals = proc->numArgs;
+    proc->bodyPtr = NewLazyBody(interp, reader, bodyAt, restAt,
+                                static_cast<int>(numLocals - proc->numArgs), reader->cursor);
     return NewProcLiteral(proc);
 }
 

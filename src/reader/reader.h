@@ -187,6 +187,10 @@ Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader);
 // The tail of a procedure literal whose body unit, starting at bodyAt, was
 // skipped: the literal over a record with a lazy body (reference count 0).
 Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt);
+// Reads count compiled locals and links them at the end of the record's list.
+int ReadProcLocals(Tcl_Interp* interp, UnitReader* reader, Proc* proc, Tcl_Size count);
+// Frees the locals linked after `last` (all when null).
+void DropProcLocalsAfter(Proc* proc, CompiledLocal* last);
 // Skips the tail of a procedure literal in a unit skipped.
 int SkipProcTail(Tcl_Interp* interp, UnitReader* reader);
 
@@ -197,13 +201,15 @@ void ReleaseLazyImage(LazyImage* image);
 // Scratch space of at least n bytes, or null with a message.
 unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n);
 // The body of a procedure whose literal ReadLazyProcLiteral reads: bodyAt
-// is where its unit starts in the image text, tailEnd where the literal
-// ends; the unit is bound to interp when read. Reference count 1.
+// is where its unit starts in the image text, restAt where the restCount
+// locals after its arguments start, tailEnd where the literal ends; the
+// unit is bound to interp when read. Reference count 1.
 Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
-                     const char* tailEnd);
+                     const char* restAt, int restCount, const char* tailEnd);
 bool IsLazyBody(const Tcl_Obj* body);
-// Reads and verifies the lazy body of a procedure about to be called in
-// interp, and makes the unit the procedure's body. Returns 0, or 1 with the
+// Reads the locals after the arguments and the lazy body of a procedure
+// about to be called in interp, verifies the body, and makes the unit the
+// procedure's body. Returns 0, or 1 with the
 // message in the result and the procedure left as it was.
 int DecodeLazyBody(Tcl_Interp* interp, Proc* proc);
 

@@ -192,11 +192,13 @@ TEST_F(HostileTest, LocalNameWithNulByteIsRefused) {
         "p " + test::Unit().Text() + "0 1\n" + test::ByteRun(std::string("a\0b", 3)) + " 0 0 512";
     std::string image =
         test::Signature() +
-        test::CompileScriptUnit(compiler, "::pendrax::bcproc f {} BODY", {{"BODY", body}});
+        test::CompileScriptUnit(compiler, "::pendrax::bcproc f {} BODY; f", {{"BODY", body}});
+    // A local after the arguments is read with the body, at the first call.
     test::Outcome outcome = test::BcEval(interp, image);
     EXPECT_EQ(outcome.code, TCL_ERROR);
     EXPECT_EQ(outcome.result.rfind("local variable name holds a NUL byte at or near \"3 ", 0), 0u)
         << outcome.result;
+    EXPECT_EQ(test::Eval(interp, "info args f"), (test::Outcome{TCL_OK, ""}));
 }
 
 // A procedure literal whose body pushes the interpreter result, with the
