@@ -101,7 +101,12 @@ enum class HookKind {
     kTry,
     kDictEach,
     kDictUpdate,
-    kDictWith
+    kDictWith,
+    kOoClass,       // [oo::class create NAME SCRIPT]
+    kOoDefine,      // [oo::define CLASS SCRIPT] and its one-command form
+    kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form
+    kOoDefinition,  // [method], [constructor], [destructor] in definition scripts
+    kOoSelf         // [self method ...] and [self SCRIPT] in class definitions
 };
 
 struct CommandHook {

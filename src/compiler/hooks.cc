@@ -497,6 +497,210 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     return TCL_OK;
 }
 
+// --- TclOO -------------------------------------------------------------------
+
+// The namespace method bodies are compiled in. Like an object's namespace it
+// finds TclOO's helpers ([self], [next], ...), which Tcl compiles in line
+// there; the variables a class declares are resolved when the method runs.
+constexpr char kMethodNamespace[] = "::pendrax::compiler::methodbody";
+constexpr char kMethodCommand[] = "::pendrax::bcmethod";
+constexpr char kDefineNamespace[] = "::oo::define";
+constexpr char kObjdefineNamespace[] = "::oo::objdefine";
+
+// Returns the full name of TclOO's command that a definition word names in
+// a class's (object false) or an object's definition, or null.
+const char* DefinerOf(const Tcl_Token* word, bool object) {
+    if (IsSimpleWord(word, "method"))
+        return object ? "::oo::objdefine::method" : "::oo::define::method";
+    if (object) return nullptr;
+    if (IsSimpleWord(word, "constructor")) return "::oo::define::constructor";
+    if (IsSimpleWord(word, "destructor")) return "::oo::define::destructor";
+    return nullptr;
+}
+
+// Returns true when every word from `first` up to `last` (excluded) can be
+// emitted: constant, or compiled through [string cat].
+bool WordsCompilable(const CompileSession* session, const std::vector<Tcl_Token*>& words,
+                     size_t first, size_t last) {
+    for (size_t i = first; i < last && !session->stringCat; ++i) {
+        if (words[i]->type != TCL_TOKEN_SIMPLE_WORD) return false;
+    }
+    return true;
+}
+
+// Emits words [0, count) of the command as Tcl would, the first as its name.
+void EmitLeadingWords(Tcl_Interp* interp, CompileEnv* env, CompileSession* session,
+                      const std::vector<Tcl_Token*>& words, size_t count, int command,
+                      const std::vector<Tcl_Obj*>& placeholders) {
+    ObjRef head(KnownWordValue(words[0]));
+    if (!head) Tcl_Panic("pendrax::compiler: compiling a command whose name is not constant");
+    EmitCommandName(interp, env, head.get());
+    for (size_t i = 1; i < count; ++i) {
+        EmitWord(interp, env, session->stringCat, words[i], static_cast<int>(i), command,
+                 placeholders[i]);
+    }
+}
+
+// [... DEFINER NAME ARGS BODY], [... constructor ARGS BODY] or [...
+// destructor BODY] with the definition at word `at` and its words constant
+// becomes [... ::pendrax::bcmethod FULLNAME NAME ARGS <procedure literal>]:
+// bcmethod defines it, in the definition context it is called in, through
+// TclOO's own command FULLNAME. The words before `at` are emitted as they
+// are. Returns TCL_OK having emitted the invocation, or TCL_ERROR having
+// emitted nothing.
+int CompileMethodDefinition(Tcl_Interp* interp, Tcl_Parse* parse, CompileEnv* env,
+                            const std::vector<Tcl_Token*>& words, size_t at, const char* definer) {
+    CompileSession* session = SessionOf(interp);
+    const char* key = parse->commandStart;
+    int line = SourceLine(session, env->source, key);
+    size_t n = words.size();
+    bool method = std::strstr(definer, "::method") != nullptr;
+    bool destructor = !method && std::strstr(definer, "::destructor") != nullptr;
+    std::string what = method ? "method" : destructor ? "destructor" : "constructor";
+    ObjRef name(method && n > at + 1 ? KnownWordValue(words[at + 1]) : nullptr);
+    if (name) what += " " + WordString(name.get());
+    if (n != at + (destructor ? 2 : method ? 4 : 3)) {
+        return Decline(session, key, line, what, "it does not have the words of a definition");
+    }
+    ObjRef args(destructor ? Tcl_NewObj() : KnownWordValue(words[n - 2]));
+    ObjRef body(KnownWordValue(words[n - 1]));
+    if ((method && !name) || !args || !body) {
+        return Decline(session, key, line, what, "its name, arguments or body are not constant");
+    }
+    if (!WordsCompilable(session, words, 1, at)) {
+        return Decline(session, key, line, what, "a word of the command could not be compiled");
+    }
+    if (InvokeNeedsWrapper(env)) {
+        return Decline(session, key, line, what, "it is a word of a command inside a loop body");
+    }
+    NestedBody nested{NestedBody::kProc, nullptr, nullptr};
+    if (session->pass == 2) {
+        auto* ns = reinterpret_cast<Namespace*>(
+            Tcl_FindNamespace(interp, kMethodNamespace, nullptr, TCL_GLOBAL_ONLY));
+        const char* procName = method       ? Tcl_GetString(name.get())
+                               : destructor ? "<destructor>"
+                                            : "<constructor>";
+        std::string reason;
+        bool refused = false;
+        int bodyLine = SourceLine(session, env->source, WordText(words[n - 1]));
+        nested.proc = CompileProcBody(session, interp, ns, procName, args.get(), body.get(),
+                                      bodyLine, what, &reason, &refused);
+        if (!nested.proc) {
+            return refused ? DeclineRefused(session, key, line, what, reason)
+                           : Decline(session, key, line, what, reason);
+        }
+    }
+    Tcl_Obj* placeholder = NewPlaceholder(session, nested);
+    int command = env->extCmdMapPtr->nuloc - 1;
+    ObjRef bcmethod(Tcl_NewStringObj(kMethodCommand, -1));
+    if (at == 0) {
+        EmitCommandName(interp, env, bcmethod.get());
+    } else {
+        EmitLeadingWords(interp, env, session, words, at, command,
+                         std::vector<Tcl_Obj*>(n, nullptr));
+        EmitLiteralValue(env, bcmethod.get());
+    }
+    EmitLiteralText(env, definer, static_cast<int>(std::strlen(definer)), 0);
+    for (size_t i = at + 1; i + 1 < n; ++i) {
+        ObjRef word(KnownWordValue(words[i]));
+        EmitLiteralValue(env, word.get());
+    }
+    EmitPlaceholder(env, placeholder);
+    EmitInvoke(env, static_cast<int>(n + 1));
+    RecordAttempt(session, key, line, what, placeholder, std::string());
+    return TCL_OK;
+}
+
+// A command whose word `index` is a definition script, run in a frame of
+// namespace `nsName`: the script becomes a nested script compiled there,
+// and the command is invoked with the other words as Tcl emits them.
+int CompileDefinitionScript(Tcl_Interp* interp, CompileEnv* env,
+                            const std::vector<Tcl_Token*>& words, size_t index, const char* nsName,
+                            const std::string& what) {
+    CompileSession* session = SessionOf(interp);
+    const char* at = WordText(words[index]);
+    int line = SourceLine(session, env->source, at);
+    ObjRef body(KnownWordValue(words[index]));
+    if (!body) return Decline(session, at, line, what, "its definition script is not constant");
+    for (size_t i = 1; i < words.size() && !session->stringCat; ++i) {
+        if (i != index && words[i]->type != TCL_TOKEN_SIMPLE_WORD) {
+            return Decline(session, at, line, what, "a word of the command could not be compiled");
+        }
+    }
+    if (InvokeNeedsWrapper(env)) {
+        return Decline(session, at, line, what, "it is a word of a command inside a loop body");
+    }
+    int command = env->extCmdMapPtr->nuloc - 1;
+    auto* ns =
+        reinterpret_cast<Namespace*>(Tcl_FindNamespace(interp, nsName, nullptr, TCL_GLOBAL_ONLY));
+    std::string refusal;
+    if (CompileScriptBody(session, interp, body.get(), line, ns, InLoadTimeContext(session, env),
+                          what, &refusal) != 0) {
+        return DeclineRefused(session, at, line, what, refusal);
+    }
+    std::vector<Tcl_Obj*> placeholders(words.size(), nullptr);
+    placeholders[index] =
+        NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr});
+    EmitLeadingWords(interp, env, session, words, words.size(), command, placeholders);
+    EmitInvoke(env, static_cast<int>(words.size()));
+    RecordAttempt(session, at, line, what, placeholders[index], std::string());
+    return TCL_OK;
+}
+
+// [oo::class create NAME SCRIPT], [oo::define CLASS SCRIPT], [oo::objdefine
+// OBJECT SCRIPT] and [self SCRIPT]: the script is compiled in TclOO's
+// definition namespace. The one-command forms [oo::define CLASS method
+// ...], [oo::define CLASS self method ...], [oo::objdefine OBJECT method
+// ...], and the definitions in definition scripts ([method], [constructor],
+// [destructor], [self method]) have their bodies precompiled. Anything else
+// is left to Tcl, which invokes the command.
+int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    auto hook = session->hooks.find(cmd);
+    if (hook == session->hooks.end()) return TCL_ERROR;
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    size_t n = words.size();
+    switch (hook->second.kind) {
+    case HookKind::kOoClass:
+        if (n != 4 || !IsSimpleWord(words[1], "create")) return TCL_ERROR;
+        return CompileDefinitionScript(interp, env, words, 3, kDefineNamespace,
+                                       "definition of class");
+    case HookKind::kOoDefine:
+    case HookKind::kOoObjdefine: {
+        bool object = hook->second.kind == HookKind::kOoObjdefine;
+        if (n == 3) {
+            return CompileDefinitionScript(interp, env, words, 2,
+                                           object ? kObjdefineNamespace : kDefineNamespace,
+                                           object ? "definition of object" : "definition of class");
+        }
+        if (n < 4) return TCL_ERROR;
+        if (!object && IsSimpleWord(words[2], "self")) {
+            const char* definer = DefinerOf(words[3], true);
+            return definer ? CompileMethodDefinition(interp, parse, env, words, 3, definer)
+                           : TCL_ERROR;
+        }
+        const char* definer = DefinerOf(words[2], object);
+        return definer ? CompileMethodDefinition(interp, parse, env, words, 2, definer) : TCL_ERROR;
+    }
+    case HookKind::kOoDefinition: {
+        ObjRef fullName(Tcl_NewObj());
+        Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmd), fullName.get());
+        return CompileMethodDefinition(interp, parse, env, words, 0, Tcl_GetString(fullName.get()));
+    }
+    case HookKind::kOoSelf: {
+        if (n == 2) {
+            return CompileDefinitionScript(interp, env, words, 1, kObjdefineNamespace,
+                                           "definition of class object");
+        }
+        const char* definer = n > 2 ? DefinerOf(words[1], true) : nullptr;
+        return definer ? CompileMethodDefinition(interp, parse, env, words, 1, definer) : TCL_ERROR;
+    }
+    default:
+        return TCL_ERROR;
+    }
+}
+
 struct HookSpec {
     const char* command;
     HookKind kind;
@@ -514,6 +718,14 @@ const HookSpec kHookSpecs[] = {
     {"::tcl::dict::map", HookKind::kDictEach, CompileScriptCmd},
     {"::tcl::dict::update", HookKind::kDictUpdate, CompileScriptCmd},
     {"::tcl::dict::with", HookKind::kDictWith, CompileScriptCmd},
+    {"::oo::class", HookKind::kOoClass, CompileOoCmd},
+    {"::oo::define", HookKind::kOoDefine, CompileOoCmd},
+    {"::oo::objdefine", HookKind::kOoObjdefine, CompileOoCmd},
+    {"::oo::define::method", HookKind::kOoDefinition, CompileOoCmd},
+    {"::oo::define::constructor", HookKind::kOoDefinition, CompileOoCmd},
+    {"::oo::define::destructor", HookKind::kOoDefinition, CompileOoCmd},
+    {"::oo::objdefine::method", HookKind::kOoDefinition, CompileOoCmd},
+    {"::oo::define::self", HookKind::kOoSelf, CompileOoCmd},
 };
 
 }  // namespace
@@ -538,6 +750,9 @@ int InstallHooks(CompileSession* session) {
     auto* cat = reinterpret_cast<Command*>(
         Tcl_FindCommand(interp, "::tcl::string::cat", nullptr, TCL_GLOBAL_ONLY));
     session->stringCat = cat && cat->compileProc ? cat : nullptr;
+    std::string methodNs =
+        std::string("namespace eval ") + kMethodNamespace + " {namespace path ::oo::Helpers}";
+    if (Tcl_Eval(interp, methodNs.c_str()) != TCL_OK) return 1;
     reinterpret_cast<Interp*>(interp)->compileEpoch++;
     return 0;
 }

@@ -6,6 +6,7 @@
 // that a coroutine can yield from inside a compiled script.
 
 #include <cstring>
+#include <vector>
 
 #include "package/package.h"
 #include "reader/reader.h"
@@ -192,7 +193,94 @@ int CheckArgumentCount(Tcl_Interp* interp, Tcl_Obj* name, Tcl_Obj* arglist, cons
     return TCL_ERROR;
 }
 
+// Returns true for a body bcproc and bcmethod define from a copy of its
+// record.
+bool IsPrecompiledBody(const Tcl_Obj* body) {
+    return body->typePtr == &ownProcBodyType ||
+           (tcl::running.procBodyType && body->typePtr == tcl::running.procBodyType);
+}
+
+// The name Tcl gives the procedure of a TclOO definition (see
+// TclOONewProcMethod): the method's, or one for a constructor or destructor.
+Tcl_Obj* DefinitionProcName(int definer, Tcl_Obj* const objv[]) {
+    if (definer <= 1) return objv[2];
+    return Tcl_NewStringObj(definer == 2 ? "<constructor>" : "<destructor>", -1);
+}
+
+// TclOO connects the variables a class or object declares to a method's
+// locals through a resolver of the object's namespace, which Tcl asks about
+// each local when it first runs a body it compiled there. A precompiled
+// body was compiled elsewhere, so its locals are resolved here, as Tcl
+// would resolve them; TclOO decides at each call which of them it links.
+void ResolveMethodLocals(Tcl_Interp* interp, Proc* proc) {
+    for (CompiledLocal* local = proc->firstLocalPtr; local; local = local->nextPtr) {
+        if (local->flags & (VAR_ARGUMENT | VAR_TEMPORARY) || local->resolveInfo) continue;
+        Tcl_ResolvedVarInfo* info = nullptr;
+        if (processState.methodVarResolver(interp, local->name, local->nameLength,
+                                           Tcl_GetGlobalNamespace(interp), &info) == TCL_OK) {
+            local->resolveInfo = info;
+            local->flags |= VAR_RESOLVED;
+        }
+    }
+}
+
 }  // namespace
+
+// TclOO takes the record out of a precompiled body as Tcl's proc does, so
+// every definition gets its own copy (see CopyProcBody), checked against
+// the argument list. The body is read now, if it is still to be read: a
+// method's command is TclOO's, not one bcproc could make read it later.
+// The definition goes to TclOO's own command (see FindProcCommand), which
+// finds its class or object in the caller's definition context.
+int MethodObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc < 3) {
+        Tcl_WrongNumArgs(interp, 1, objv, "definer ?arg ...? body");
+        return TCL_ERROR;
+    }
+    int definer = 0;
+    while (definer < 4 && std::strcmp(Tcl_GetString(objv[1]), kMethodDefiners[definer]) != 0) {
+        ++definer;
+    }
+    // A destructor takes the body only; the others an argument list too.
+    int minWords = definer == 3 ? 3 : definer == 2 ? 4 : 5;
+    if (definer == 4 || objc < minWords) {
+        Tcl_SetObjResult(interp,
+                         Tcl_ObjPrintf("bad method definition \"%s\"", Tcl_GetString(objv[1])));
+        Tcl_SetErrorCode(interp, "PENDRAX", "METHOD", nullptr);
+        return TCL_ERROR;
+    }
+    std::vector<Tcl_Obj*> words(objv + 1, objv + objc);
+    Tcl_Obj* copy = nullptr;
+    if (IsPrecompiledBody(objv[objc - 1])) {
+        const Proc* proc = tcl::GetProcRep(objv[objc - 1]);
+        Tcl_Obj* name = DefinitionProcName(definer, objv);
+        Tcl_Obj* args = definer == 3 ? Tcl_NewObj() : objv[objc - 2];
+        Tcl_IncrRefCount(name);
+        Tcl_IncrRefCount(args);
+        int checked = CheckArgumentCount(interp, name, args, proc);
+        Tcl_DecrRefCount(name);
+        Tcl_DecrRefCount(args);
+        if (checked != TCL_OK) return TCL_ERROR;
+        copy = CopyProcBody(proc);
+        Tcl_IncrRefCount(copy);
+        Proc* own = tcl::GetProcRep(copy);
+        if (IsLazyBody(own->bodyPtr) && DecodeLazyBody(interp, own) != 0) {
+            Tcl_DecrRefCount(copy);
+            return TCL_ERROR;
+        }
+        ResolveMethodLocals(interp, own);
+        // TclOO takes an empty body for a constructor or destructor to
+        // mean none; a precompiled body reads as the placeholder text.
+        Tcl_InvalidateStringRep(copy);
+        SetCompiledText(copy);
+        words.back() = copy;
+    }
+    const Tcl_CmdInfo& info = processState.methodDefiners[definer];
+    int result =
+        info.objProc(info.objClientData, interp, static_cast<int>(words.size()), words.data());
+    if (copy) Tcl_DecrRefCount(copy);
+    return result;
+}
 
 }  // namespace pendrax
 
@@ -212,9 +300,7 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
     // definition from the literal gets a copy.
     Tcl_Obj* words[4];
     Tcl_Obj* copy = nullptr;
-    if (objc == 4 &&
-        (objv[3]->typePtr == &ownProcBodyType ||
-         (tcl::running.procBodyType && objv[3]->typePtr == tcl::running.procBodyType))) {
+    if (objc == 4 && IsPrecompiledBody(objv[3])) {
         const Proc* proc = tcl::GetProcRep(objv[3]);
         if (CheckArgumentCount(interp, objv[1], objv[2], proc) != TCL_OK) return TCL_ERROR;
         copy = objv[3]->typePtr == &ownProcBodyType && !proc->cmdPtr

@@ -29,6 +29,7 @@ struct CommandSpec {
 const CommandSpec packageCommands[] = {
     {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
     {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
+    {"bcmethod", MethodObjCmd, 0, nullptr},
     {kFileCommand, FileObjCmd, 0, FileNRCmd},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -61,8 +62,12 @@ int PackageSetup(Tcl_Interp* interp) {
 
 const char* const kDebuggerProcCommand = "::DbgNub_procCmd";
 
-// Tcl's own proc, as Tcl creates it in every interpreter: taken from a
-// fresh interpreter made for the purpose, which no script has run in, so
+const char* const kMethodDefiners[4] = {"::oo::define::method", "::oo::objdefine::method",
+                                        "::oo::define::constructor", "::oo::define::destructor"};
+
+// Tcl's own proc and TclOO's definition commands, as Tcl creates them in
+// every interpreter: taken from a fresh interpreter made for the purpose,
+// which no script has run in, so
 // that nothing a script did before the package was loaded (a proc renamed
 // or replaced, a DbgNub_procCmd defined, in a safe interpreter or any
 // other) decides what every interpreter of the process gets.
@@ -72,6 +77,18 @@ int FindProcCommand(Tcl_Interp* interp) {
     Tcl_CmdInfo info;
     bool found = fresh && Tcl_GetCommandInfo(fresh, "::proc", &info) && info.objProc != nullptr &&
                  info.objClientData == nullptr;
+    for (int i = 0; found && i < 4; ++i) {
+        Tcl_CmdInfo* definer = &processState.methodDefiners[i];
+        found = Tcl_GetCommandInfo(fresh, kMethodDefiners[i], definer) && definer->objProc;
+    }
+    Tcl_Namespace* objectNs = nullptr;
+    if (found && Tcl_Eval(fresh, "info object namespace ::oo::object") == TCL_OK) {
+        objectNs = Tcl_FindNamespace(fresh, Tcl_GetStringResult(fresh), nullptr, TCL_GLOBAL_ONLY);
+    }
+    Tcl_ResolverInfo resolvers;
+    found =
+        objectNs && Tcl_GetNamespaceResolvers(objectNs, &resolvers) && resolvers.compiledVarResProc;
+    if (found) processState.methodVarResolver = resolvers.compiledVarResProc;
     if (fresh) Tcl_DeleteInterp(fresh);
     if (!found) {
         Tcl_AppendResult(interp, "proc command could not be located.", nullptr);

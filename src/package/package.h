@@ -13,7 +13,17 @@ struct ProcessState {
     // in the process (see FindProcCommand) and only read afterwards.
     int procLocated;
     Tcl_ObjCmdProc* procProc;
+    // TclOO's own definition commands that take a procedure body, by their
+    // full names (see kMethodDefiners), found beside proc.
+    Tcl_CmdInfo methodDefiners[4];
+    // TclOO's resolver of the variables a method's class or object
+    // declares, which every object's namespace has.
+    Tcl_ResolveCompiledVarProc* methodVarResolver;
 };
+
+// The names of TclOO's definition commands bcmethod defines through, in
+// the order of ProcessState::methodDefiners.
+extern const char* const kMethodDefiners[4];
 
 // The command a debugger may define, in an ordinary interpreter, to take
 // bcproc's definitions of procedures whose bodies are text.
@@ -34,6 +44,11 @@ int EvalNRObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* c
 // Tcl's non-recursive engine.
 int FileObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 int FileNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+// [pendrax::bcmethod DEFINER WORD... BODY], which defines a TclOO method,
+// constructor or destructor from a copy of a precompiled record, in the
+// definition context it is called in.
+int MethodObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 // A new procedure-body object (reference count 0) over a copy of a
 // precompiled procedure record, for one definition by bcproc.
