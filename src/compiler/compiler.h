@@ -204,4 +204,17 @@ int VerifyCompiledUnit(Tcl_Obj* code, const Proc* procPtr, std::string* reason,
 int CompileAcceptedScript(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
                           std::string* reason, int* line);
 
+// What a unit is compiled as: a script (proc null), or the body of a
+// procedure created in namespace ns under the name `name`.
+struct BodyUnit {
+    Proc* proc;
+    Namespace* ns;
+    const char* name;
+};
+
+// CompileAcceptedScript for a script or a procedure body (compiled as Tcl
+// compiles it at the procedure's first call), in pass 2 or not.
+int CompileAcceptedUnit(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
+                        const BodyUnit& unit, std::string* reason, int* line);
+
 }  // namespace pendrax

@@ -163,12 +163,23 @@ void ForgetNestedAttempts(CompileSession* session, Tcl_Obj* script, size_t first
                    attempts.end());
 }
 
-void Recompile(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
+// Compiles a script, or the body of `unit.proc` as Tcl compiles a
+// procedure's body at its first call.
+void CompileUnit(Tcl_Interp* interp, Tcl_Obj* code, const BodyUnit& unit) {
+    if (!unit.proc) {
+        TclSetByteCodeFromAny(interp, code, nullptr, nullptr);
+    } else if (TclProcCompileProc(interp, unit.proc, code, unit.ns, "body of proc", unit.name) !=
+               TCL_OK) {
+        Tcl_ResetResult(interp);
+    }
+}
+
+void Recompile(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script, const BodyUnit& unit,
                const std::vector<DeclinedCommand>& declined, size_t firstAttempt) {
     ForgetNestedAttempts(session, script, firstAttempt);
     for (const DeclinedCommand& d : declined) WrapCommand(session, d.command);
     tcl::FreeInternalRep(script);
-    TclSetByteCodeFromAny(interp, script, nullptr, nullptr);
+    CompileUnit(interp, script, unit);
     for (auto it = declined.rbegin(); it != declined.rend(); ++it) {
         UnwrapCommand(session, it->command);
     }
@@ -205,7 +216,8 @@ bool Inside(const DeclinedCommand& inner, const DeclinedCommand& outer) {
 // that one then does, and the first is compiled in line again where the
 // runtime accepts the unit without it.
 void UndoOuterDeclines(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
-                       std::vector<DeclinedCommand>* declined, size_t firstAttempt) {
+                       const BodyUnit& unit, std::vector<DeclinedCommand>* declined,
+                       size_t firstAttempt) {
     for (size_t k = 0; k < declined->size();) {
         DeclinedCommand outer = (*declined)[k];
         bool holdsLater = false;
@@ -218,12 +230,12 @@ void UndoOuterDeclines(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* scr
         }
         declined->erase(declined->begin() + static_cast<std::ptrdiff_t>(k));
         session->declined.erase(outer.key);
-        Recompile(session, interp, script, *declined, firstAttempt);
+        Recompile(session, interp, script, unit, *declined, firstAttempt);
         std::string message;
-        if (VerifyCompiledUnit(script, nullptr, &message) == 0) continue;
+        if (VerifyCompiledUnit(script, unit.proc, &message) == 0) continue;
         declined->insert(declined->begin() + static_cast<std::ptrdiff_t>(k), outer);
         session->declined.insert(outer.key);
-        Recompile(session, interp, script, *declined, firstAttempt);
+        Recompile(session, interp, script, unit, *declined, firstAttempt);
         ++k;
     }
 }
@@ -253,34 +265,40 @@ int VerifyCompiledUnit(Tcl_Obj* code, const Proc* proc, std::string* reason, int
     return 1;
 }
 
-int CompileAcceptedScript(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
-                          std::string* reason, int* line) {
+int CompileAcceptedUnit(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
+                        const BodyUnit& unit, std::string* reason, int* line) {
     size_t firstAttempt = session->attempts.size();
-    TclSetByteCodeFromAny(interp, script, nullptr, nullptr);
+    CompileUnit(interp, script, unit);
     if (session->pass != 2) return 0;
     std::vector<DeclinedCommand> declined;
     for (int recompiles = 0;; ++recompiles) {
         std::string message;
         int pc = -1;
-        if (VerifyCompiledUnit(script, nullptr, &message, &pc) == 0) break;
-        ByteCode* unit = tcl::GetBytecodeRep(script);
-        std::vector<CommandExtent> extents = CommandExtents(unit);
+        if (VerifyCompiledUnit(script, unit.proc, &message, &pc) == 0) break;
+        ByteCode* code = tcl::GetBytecodeRep(script);
+        std::vector<CommandExtent> extents = CommandExtents(code);
         DeclinedCommand next;
         if (pc < 0 || recompiles >= session->maxRecompiles ||
-            !NextDeclined(session, interp, unit, extents, pc, message, &next)) {
+            !NextDeclined(session, interp, code, extents, pc, message, &next)) {
             *reason = message;
-            *line = RefusalLine(session, unit, extents, pc);
+            *line = RefusalLine(session, code, extents, pc);
             return 1;
         }
         declined.push_back(next);
-        Recompile(session, interp, script, declined, firstAttempt);
+        Recompile(session, interp, script, unit, declined, firstAttempt);
     }
-    UndoOuterDeclines(session, interp, script, &declined, firstAttempt);
+    UndoOuterDeclines(session, interp, script, unit, &declined, firstAttempt);
     for (const DeclinedCommand& d : declined) {
         session->refusals.push_back(Refusal{
             script, d.line, "command " + d.name + " left as source: " + RefusedReason(d.message)});
     }
     return 0;
+}
+
+int CompileAcceptedScript(CompileSession* session, Tcl_Interp* interp, Tcl_Obj* script,
+                          std::string* reason, int* line) {
+    return CompileAcceptedUnit(session, interp, script, BodyUnit{nullptr, nullptr, nullptr}, reason,
+                               line);
 }
 
 }  // namespace pendrax

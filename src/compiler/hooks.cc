@@ -10,6 +10,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/emit.h"
+#include "tcl/types.h"
 
 namespace pendrax {
 
@@ -100,20 +101,23 @@ Proc* CompileProcBody(CompileSession* session, Tcl_Interp* interp, Namespace* ns
     session->heldProcs.push_back(proc);
     CheckBodySyntax(session, proc->bodyPtr, baseLine, false, what);
     PushSourceContext(session, Tcl_GetString(proc->bodyPtr), baseLine, false);
-    int status = TclProcCompileProc(interp, proc, proc->bodyPtr, ns, "body of proc", simpleName);
-    PopSourceContext(session);
-    LeaveBodyCompile(iPtr, saved);
-    if (status != TCL_OK) {
-        *reason = Tcl_GetStringResult(interp);
-        Tcl_ResetResult(interp);
-        return nullptr;
-    }
     // The runtime refuses a body its verifier rejects: Tcl's own compiler
     // emits a few that are unsafe to run (a break or continue out of an
     // unbraced [expr $x] or a [yield] can leave words on the stack, which
-    // a loop then takes for its own). Such a procedure stays source.
-    if (VerifyCompiledUnit(proc->bodyPtr, proc, reason) != 0) {
+    // a loop then takes for its own). The command holding such code is
+    // then compiled as an invocation, as outside procedures; a body the
+    // runtime refuses even so stays source.
+    int line;
+    int status = CompileAcceptedUnit(session, interp, proc->bodyPtr, BodyUnit{proc, ns, simpleName},
+                                     reason, &line);
+    PopSourceContext(session);
+    LeaveBodyCompile(iPtr, saved);
+    if (status != 0) {
         *refused = true;
+        return nullptr;
+    }
+    if (proc->bodyPtr->typePtr != tcl::running.bytecodeType) {
+        *reason = "its body could not be compiled";
         return nullptr;
     }
     return proc;

@@ -190,8 +190,11 @@ void CollectWarnings(const CompileSession* session,
     std::unordered_set<const Tcl_Obj*> scripts{session->top};
     for (const Tcl_Obj* placeholder : written) {
         auto it = session->nested.find(placeholder);
-        if (it != session->nested.end() && it->second.kind == NestedBody::kScript) {
+        if (it == session->nested.end()) continue;
+        if (it->second.kind == NestedBody::kScript) {
             scripts.insert(it->second.script);
+        } else if (it->second.proc) {
+            scripts.insert(it->second.proc->bodyPtr);
         }
     }
     for (const Refusal& r : session->refusals) {
