@@ -36,7 +36,6 @@
 namespace {
 
 using pendrax::tcl::InstKind;
-using pendrax::tcl::kInstructionFacts;
 
 // Operand values at the edges of each width and sign.
 constexpr int64_t kEdgeValues[] = {0,      1,      2,          3,          4,         8,
@@ -423,10 +422,13 @@ class UnitGenerator {
 
     // Any opcode, its operands chosen by type.
     void Instruction(int floor) {
-        int op = in_.ConsumeIntegralInRange(0, LAST_INST_OPCODE);
+        int op = in_.ConsumeIntegralInRange(0, static_cast<int>(LAST_INST_OPCODE));
         const InstructionDesc& d = table_[op];
-        const pendrax::tcl::InstructionFacts& f = kInstructionFacts[op];
         if (d.name == nullptr || d.numBytes < 1) return;
+        // The facts go by the instruction's name: Tcl 9 numbers them apart.
+        const pendrax::tcl::InstructionFacts* facts = pendrax::tcl::FactsNamed(d.name);
+        if (!facts) return;
+        const pendrax::tcl::InstructionFacts& f = *facts;
         // Chained exponentiations of bignums exhaust any memory, as in any
         // script ([expr {5**5**5**5}]): one per unit.
         if (op == INST_EXPON && expons_++ > 0) return;

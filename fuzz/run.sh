@@ -8,8 +8,10 @@
 # it starts from its own corpus alone, without the dictionary, with inputs
 # of at most 2048 bytes from the start.
 #
-# Usage: fuzz/run.sh [-t SECONDS] [-j JOBS] [-l BYTES] [TARGET ...]
+# Usage: fuzz/run.sh [-9] [-t SECONDS] [-j JOBS] [-l BYTES] [TARGET ...]
 #   TARGET   read, read_image, bceval, image or units (default: all five)
+#   -9       against Tcl 9.0 (the tcl9-fuzz preset, tools/build-tcl9.sh --asan),
+#            with a corpus of its own
 #   -t       seconds per target (default 60)
 #   -j       fuzzing processes per target (default: one per processor)
 #   -l       longest input (default 262144, room for the largest tcllib
@@ -28,24 +30,38 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 jobs=$(nproc 2>/dev/null || echo 2)
 maxlen=262144
-while getopts t:j:l: opt; do
+tcl9=
+while getopts 9t:j:l: opt; do
     case $opt in
+    9) tcl9=1 ;;
     t) seconds=$OPTARG ;;
     j) jobs=$OPTARG ;;
     l) maxlen=$OPTARG ;;
-    *) sed -n '11,17p' "$0" >&2; exit 2 ;;
+    *) sed -n '11,19p' "$0" >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
 targets=${*:-read read_image bceval image units}
-build="$here/build-fuzz"
 cache=${PENDRAX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pendrax}
+# Images of one release are refused by the other: a corpus for each.
+if [ -n "$tcl9" ]; then
+    preset=tcl9-fuzz
+    build="$here/build-tcl9-fuzz"
+    corpora="$cache/fuzz-corpus-tcl9"
+    ordinary="$here/build-tcl9"
+    "$here/tools/build-tcl9.sh" --asan
+else
+    preset=fuzz
+    build="$here/build-fuzz"
+    corpora="$cache/fuzz-corpus"
+    ordinary="$here/build"
+    "$here/tools/build-sanitized-tcl.sh"
+fi
 
 log() { printf 'fuzz: %s\n' "$*" >&2; }
 
-"$here/tools/build-sanitized-tcl.sh"
-cmake --preset fuzz -S "$here" >/dev/null
-cmake --build --preset fuzz -j"$jobs" >/dev/null
+cmake --preset $preset -S "$here" >/dev/null
+cmake --build --preset $preset -j"$jobs" >/dev/null
 
 export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=16:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp"
@@ -56,7 +72,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/test
 # the seed is the image, the argument bceval gets.
 # The ordinary build's compiler is the faster one, where there is one.
 compiled="$build/seeds-compiled"
-pendraxc="$here/build/bin/pendraxc"
+pendraxc="$ordinary/bin/pendraxc"
 [ -x "$pendraxc" ] || pendraxc="$build/bin/pendraxc"
 # Made again when the compiler has been rebuilt since.
 if [ -x "$pendraxc" ] && { [ ! -f "$compiled/.complete" ] ||
@@ -81,7 +97,7 @@ for target in $targets; do
         log "no such target: $target"
         exit 2
     fi
-    corpus="$cache/fuzz-corpus/$target"
+    corpus="$corpora/$target"
     artifacts="$build/artifacts/$target"
     mkdir -p "$corpus" "$artifacts"
     if [ "$target" = units ]; then
