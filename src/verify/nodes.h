@@ -51,6 +51,9 @@ class NodePool {
     }
 
     size_t Size() const { return nodes_.size(); }
+    size_t Bytes() const {
+        return nodes_.capacity() * sizeof(Node) + slots_.capacity() * sizeof(uint32_t);
+    }
 
     uint32_t Make(uint32_t a, uint32_t b, uint32_t c, uint32_t parent) {
         if ((nodes_.size() + 1) * 2 > slots_.size()) Grow();

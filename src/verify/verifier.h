@@ -104,25 +104,27 @@ struct Verifier {
     }
 
     // After a check: what a large unit needed is released, so that the
-    // thread keeps no more than a modest unit's worth of storage.
+    // thread keeps no more than kKeptBytes of storage. Units of Tcl's
+    // compiler need far less; releasing it after each of them would cost
+    // its allocation again, and the page faults, for the next.
+    static constexpr size_t kKeptBytes = size_t{8} << 20;
     void ReleaseLarge() {
-        constexpr size_t kKeep = 1u << 16;
-        if (at.capacity() <= kKeep && nodes.Size() <= kKeep && stored.capacity() <= kKeep &&
-            work.capacity() <= kKeep) {
-            return;
-        }
+        size_t bytes = Bytes(instrs, at, tableTargets, early, errorRange, breakRange, continueRange,
+                             head, work, join, iteratorLocal, temporary, tables, oldLoops,
+                             loopTemps, stored, scratch) +
+                       nodes.Bytes();
+        if (bytes <= kKeptBytes) return;
         Free(&instrs, &at, &tableTargets, &early, &errorRange, &breakRange, &continueRange, &head,
-             &work);
-        Free(&join, &iteratorLocal, &temporary);
-        std::vector<TableTargets>().swap(tables);
-        std::vector<int32_t>().swap(oldLoops);
-        std::vector<LoopTemp>().swap(loopTemps);
-        std::vector<StoredState>().swap(stored);
-        std::vector<Node>().swap(scratch);
+             &work, &join, &iteratorLocal, &temporary, &tables, &oldLoops, &loopTemps, &stored,
+             &scratch);
         nodes.Reset(true);
     }
 
   private:
+    template <typename... Arrays>
+    static size_t Bytes(const Arrays&... arrays) {
+        return ((arrays.capacity() * sizeof(arrays[0])) + ...);
+    }
     template <typename... Arrays>
     static void Free(Arrays*... arrays) {
         (std::remove_reference_t<decltype(*arrays)>().swap(*arrays), ...);
