@@ -127,9 +127,11 @@ OpSet BuildOpSet() {
         for (const tcl::TemporaryOpcode& t : tcl::kTemporaryOpcodes) {
             if (std::strcmp(t.name, d.name) == 0) info.temporaryUse = t.use;
         }
-        info.fast = f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
-                    !(f.flags & tcl::kMayBreak) && op != set.named.pushReturnCode &&
-                    op != set.named.pushReturnOpts;
+        info.counted = f.kind == InstKind::kCount;
+        if (info.counted) info.pushes = 1;
+        info.fast =
+            info.counted || (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
+                             op != set.named.pushReturnCode && op != set.named.pushReturnOpts);
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;

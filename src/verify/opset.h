@@ -38,17 +38,19 @@ struct OpInfo {
     int length;  // bytes, operands included (tcl::RunningLayout)
     int numOperands;
     InstOperandType opTypes[2];
-    int pushes;  // kSimple: slots pushed (pops + Tcl's net effect)
+    int pushes;  // kSimple: slots pushed (pops + Tcl's net effect); kCount: 1
     StaticCheck checks;
     // For each operand: which count of the unit bounds it (kNoBound when
     // none does).
     uint8_t opBound[2];
     int8_t localOperand;             // the operand that names a local, or -1
     tcl::TemporaryUse temporaryUse;  // what it may do with a temporary local
-    // A kSimple instruction that needs no more than its operands' bounds
-    // and its stack effect (no check of its own, no break or continue, no
-    // kind of slot pushed): paths.cc steps it directly in the common case.
+    // A kSimple or kCount instruction, which needs no more than its
+    // operands' bounds, its count and its stack effect (no check of its
+    // own, no kind of slot pushed): paths.cc steps it directly in the
+    // common case.
     bool fast;
+    bool counted;  // kCount: pops and reads its count operand, pushes one
 };
 
 struct OpSet {

@@ -788,22 +788,33 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
 
 // The step of a plain instruction (OpInfo::fast) in the common case: no
 // slot of a kind followed among its operands, nothing popped below an
-// expansion, no catch to take its errors, operands in range and no
-// temporary among them. Returns false, with nothing changed, when the
-// general step must make it.
+// expansion, no catch to take its errors and no range to take its break or
+// continue, operands in range and no temporary among them. Returns false,
+// with nothing changed, when the general step must make it.
 bool FastStep(const Verifier& v, const OpInfo& op, int32_t index, State& s) {
     const tcl::InstructionFacts& f = *op.facts;
-    int64_t rest = s.depth - f.pops;
-    if (f.reach > s.depth) return false;
-    if (s.slots && v.nodes[s.slots].a >= s.depth - f.reach) return false;
-    if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
-    if (s.catches && !v.errorRange.empty() && v.errorRange[index] >= 0) return false;
     const unsigned char* p = v.unit->codeStart + v.instrs[index] + 1;
+    int64_t first = 0;
     for (int i = 0; i < op.numOperands; ++i) {
         int64_t x = tcl::ReadOperand(p, op.opTypes[i]);
         if (x >= v.bound[op.opBound[i]]) return false;
         if (i == op.localOperand && v.anyTemporary && v.temporary[x]) return false;
+        if (i == 0) first = x;
         p += tcl::OperandBytes(op.opTypes[i]);
+    }
+    int64_t pops = f.pops, reach = f.reach;
+    if (op.counted) {
+        if (first < f.minCount) return false;
+        pops = reach = first;
+    }
+    if (reach > s.depth) return false;
+    int64_t rest = s.depth - pops;
+    if (s.slots && v.nodes[s.slots].a >= s.depth - reach) return false;
+    if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
+    if (s.catches && !v.errorRange.empty() && v.errorRange[index] >= 0) return false;
+    if ((f.flags & tcl::kMayBreak) && !v.breakRange.empty() &&
+        (v.breakRange[index] >= 0 || v.continueRange[index] >= 0)) {
+        return false;
     }
     int64_t depth = rest + op.pushes;
     if (depth > v.unit->maxStackDepth) return false;
