@@ -329,6 +329,21 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("constStk", 2),
 };
 
+constexpr bool SameName(const char* a, const char* b) {
+    for (; *a && *a == *b; ++a) ++b;
+    return *a == *b;
+}
+constexpr bool NamesAreDistinct() {
+    constexpr size_t n = sizeof(kInstructionFacts) / sizeof(kInstructionFacts[0]);
+    for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+            if (SameName(kInstructionFacts[i].name, kInstructionFacts[j].name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(NamesAreDistinct(), "one entry per instruction name");
+
 // The facts of the instruction Tcl calls `name`, or null when there are none.
 inline const InstructionFacts* FactsNamed(const char* name) {
     for (const InstructionFacts& f : kInstructionFacts) {
