@@ -90,8 +90,26 @@ int LazyProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj*
 // and the procedure stays as it was.
 int LazyProcNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     auto* proc = static_cast<Proc*>(clientData);
-    if (IsLazyBody(proc->bodyPtr) && DecodeLazyBody(interp, proc) != 0) return TCL_ERROR;
     Command* cmd = proc->cmdPtr;
+    if (IsLazyBody(proc->bodyPtr)) {
+        // A limit's handler, run while the body is read, may delete the
+        // procedure: the record and the command are held for the read, and
+        // the call fails as one of a deleted command.
+        proc->refCount++;
+        cmd->refCount++;
+        int status = DecodeLazyBody(interp, proc);
+        bool deleted = (cmd->flags & CMD_IS_DELETED) != 0;
+        TclCleanupCommandMacro(cmd);
+        if (--proc->refCount <= 0) CleanupProcRecord(proc);
+        if (deleted) {
+            Tcl_ResetResult(interp);
+            Tcl_AppendResult(interp, "invalid command name \"", Tcl_GetString(objv[0]), "\"",
+                             nullptr);
+            Tcl_SetErrorCode(interp, "TCL", "LOOKUP", "COMMAND", Tcl_GetString(objv[0]), nullptr);
+            return TCL_ERROR;
+        }
+        if (status != 0) return TCL_ERROR;
+    }
     if (cmd && cmd->nreProc == LazyProcNRCmd) {
         cmd->objProc = tcl::running.procObjProc;
         cmd->nreProc = tcl::running.procNRProc;

@@ -48,15 +48,30 @@ void SetLazyBody(Tcl_Obj* obj, LazyBody* lazy) {
     lazy->refCount++;
 }
 
+// Drops a reference to the image; the last one frees it.
+void UnrefLazyImage(LazyImage* image) {
+    if (--image->refCount > 0) return;
+    if (image->scratch) Tcl_Free(reinterpret_cast<char*>(image->scratch));
+    Tcl_DecrRefCount(image->text);
+    Tcl_Free(reinterpret_cast<char*>(image));
+}
+
 void LazyBodyFree(Tcl_Obj* obj) {
     LazyBody* lazy = GetLazyBody(obj);
     if (--lazy->refCount > 0) return;
-    ReleaseLazyImage(lazy->image);
+    UnrefLazyImage(lazy->image);
     tcl::ReleaseInterpHandle(lazy->interpHandle);
     Tcl_Free(reinterpret_cast<char*>(lazy));
 }
 
 void LazyBodyDup(Tcl_Obj* src, Tcl_Obj* copy) { SetLazyBody(copy, GetLazyBody(src)); }
+
+// The procedures whose bodies the thread is reading, innermost first.
+struct BodyRead {
+    const Proc* proc;
+    BodyRead* outer;
+};
+thread_local BodyRead* bodiesBeingRead = nullptr;
 
 int FailJumpedInterps(Tcl_Interp* interp) {
     Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled script jumped interps", -1));
@@ -77,14 +92,14 @@ LazyImage* NewLazyImage(Tcl_Obj* text) {
 }
 
 // The scratch space serves one read of the image at a time and goes with
-// the reference of that read.
+// the reference of that read. A lazy body's reference is no read's: a body
+// released while a read is under way (by a limit's handler) leaves that
+// read's scratch space alone.
 void ReleaseLazyImage(LazyImage* image) {
     if (image->scratch) Tcl_Free(reinterpret_cast<char*>(image->scratch));
     image->scratch = nullptr;
     image->scratchSize = 0;
-    if (--image->refCount > 0) return;
-    Tcl_DecrRefCount(image->text);
-    Tcl_Free(reinterpret_cast<char*>(image));
+    UnrefLazyImage(image);
 }
 
 unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n) {
@@ -130,11 +145,34 @@ Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* b
 bool IsLazyBody(const Tcl_Obj* body) { return body && body->typePtr == &lazyBodyType; }
 
 int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
-    LazyBody* lazy = GetLazyBody(proc->bodyPtr);
+    Tcl_Obj* lazyBody = proc->bodyPtr;
+    LazyBody* lazy = GetLazyBody(lazyBody);
     // Units belong to the interpreter that read them, as when read at load.
     if (*lazy->interpHandle != reinterpret_cast<Interp*>(interp)) return FailJumpedInterps(interp);
+    // Reading and verifying check the interpreter's limits, and a limit's
+    // handler is a script: it may call this procedure, whose locals are
+    // being added, or another of the image, or redefine this one. So the
+    // procedure cannot be called until its body is read, the lazy body is
+    // held for the read, and a read begun meanwhile gets scratch space of
+    // its own, this read's being kept aside.
+    for (const BodyRead* read = bodiesBeingRead; read; read = read->outer) {
+        if (read->proc == proc) {
+            Tcl_SetObjResult(interp, Tcl_NewStringObj("a precompiled procedure was called while "
+                                                      "its body was being read",
+                                                      -1));
+            Tcl_SetErrorCode(interp, "TCL", "OPERATION", "PROC", "BODYBEINGREAD", nullptr);
+            return 1;
+        }
+    }
+    BodyRead read = {proc, bodiesBeingRead};
+    bodiesBeingRead = &read;
+    Tcl_IncrRefCount(lazyBody);
     LazyImage* image = lazy->image;
     image->refCount++;
+    unsigned char* outerScratch = image->scratch;
+    size_t outerScratchSize = image->scratchSize;
+    image->scratch = nullptr;
+    image->scratchSize = 0;
     Tcl_Size length;
     const char* text = Tcl_GetStringFromObj(image->text, &length);
     // The locals after the arguments, at the procedure literal's level.
@@ -161,7 +199,6 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
         DropProcLocalsAfter(proc, lastArgument);
         proc->numCompiledLocals = numArguments;
     } else {
-        Tcl_Obj* lazyBody = proc->bodyPtr;
         proc->bodyPtr = WrapUnitObject(reader.unit);
         // As for a body read at load (see ReadProcLiteral).
         reader.unit->procPtr = proc;
@@ -169,6 +206,10 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     }
     CloseUnitReader(&reader);
     ReleaseLazyImage(image);
+    image->scratch = outerScratch;
+    image->scratchSize = outerScratchSize;
+    Tcl_DecrRefCount(lazyBody);
+    bodiesBeingRead = read.outer;
     return status;
 }
 

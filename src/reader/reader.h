@@ -209,8 +209,9 @@ Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* b
 bool IsLazyBody(const Tcl_Obj* body);
 // Reads the locals after the arguments and the lazy body of a procedure
 // about to be called in interp, verifies the body, and makes the unit the
-// procedure's body. Returns 0, or 1 with the
-// message in the result and the procedure left as it was.
+// procedure's body. Returns 0, or 1 with the message in the result and the
+// procedure left as it was; so does a call of the procedure made while its
+// body is read (from a limit's handler).
 int DecodeLazyBody(Tcl_Interp* interp, Proc* proc);
 
 // --- Checks on a finished unit ---------------------------------------------
