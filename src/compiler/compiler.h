@@ -106,7 +106,9 @@ enum class HookKind {
     kOoDefine,      // [oo::define CLASS SCRIPT] and its one-command form
     kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form
     kOoDefinition,  // [method], [constructor], [destructor] in definition scripts
-    kOoSelf         // [self method ...] and [self SCRIPT] in class definitions
+    kOoSelf,        // [self method ...] and [self SCRIPT] in class definitions
+    kApply,         // [apply LAMBDA ...]
+    kList           // [list apply LAMBDA ...]
 };
 
 struct CommandHook {

@@ -209,6 +209,10 @@ void EmitInvoke(CompileEnv* env, int numWords) {
     }
 }
 
+void EmitList(CompileEnv* env, int numWords) { EmitInstInt4(env, INST_LIST, numWords); }
+
+void EmitReverse(CompileEnv* env, int numWords) { EmitInstInt4(env, INST_REVERSE, numWords); }
+
 // The operand counts the original words and the byte after it the words
 // replaced; the replacing word on top of them is one more than the
 // table's effect for the operand pops.

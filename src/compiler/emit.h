@@ -50,6 +50,13 @@ void EmitWord(Tcl_Interp* interp, CompileEnv* env, Command* stringCat, const Tcl
 // Invokes the `numWords` words on the stack; net effect 1 - numWords.
 void EmitInvoke(CompileEnv* env, int numWords);
 
+// Makes a list of the `numWords` words on the stack, as [list] does; net
+// effect 1 - numWords.
+void EmitList(CompileEnv* env, int numWords);
+
+// Reverses the order of the `numWords` words on top of the stack.
+void EmitReverse(CompileEnv* env, int numWords);
+
 // Invokes as TclEmitInvoke issues INST_INVOKE_REPLACE: `numWords` original
 // words, the first `numReplaced` of which the word pushed last replaces.
 void EmitInvokeReplace(CompileEnv* env, int numWords, int numReplaced);

@@ -705,6 +705,135 @@ int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv*
     }
 }
 
+// --- Lambdas ----------------------------------------------------------------
+
+constexpr char kLambdaCommand[] = "::pendrax::bclambda";
+
+// A constant lambda term: its words, and the namespace apply runs it in.
+struct LambdaTerm {
+    ObjRef args, body, ns;
+};
+
+// Reads a constant word as a lambda term of two or three words; false for
+// any other word.
+bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
+    ObjRef value(KnownWordValue(word));
+    Tcl_Size count;
+    Tcl_Obj** words;
+    if (!value || Tcl_ListObjGetElements(nullptr, value.get(), &count, &words) != TCL_OK ||
+        (count != 2 && count != 3)) {
+        return false;
+    }
+    term->args.reset(words[0]);
+    term->body.reset(words[1]);
+    term->ns.reset(count == 3 ? words[2] : nullptr);
+    return true;
+}
+
+// Compiles the body of the constant lambda term at `word` on its own, in
+// the term's namespace, and returns its placeholder; null, with the attempt
+// recorded, when it is left to Tcl.
+Tcl_Obj* CompileLambda(Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* word,
+                       const LambdaTerm& term) {
+    CompileSession* session = SessionOf(interp);
+    const char* key = WordText(word);
+    int line = SourceLine(session, env->source, key);
+    if (InvokeNeedsWrapper(env)) {
+        Decline(session, key, line, "lambda", "it is a word of a command inside a loop body");
+        return nullptr;
+    }
+    NestedBody nested{NestedBody::kProc, nullptr, nullptr};
+    if (session->pass == 2) {
+        std::string nsName = "::";
+        if (term.ns) {
+            const char* given = Tcl_GetString(term.ns.get());
+            nsName = (given[0] == ':' && given[1] == ':') ? given : "::" + std::string(given);
+        }
+        Tcl_Namespace* ns = Tcl_FindNamespace(interp, nsName.c_str(), nullptr, TCL_GLOBAL_ONLY);
+        if (!ns) ns = Tcl_CreateNamespace(interp, nsName.c_str(), nullptr, nullptr);
+        if (!ns) {
+            Tcl_ResetResult(interp);
+            Decline(session, key, line, "lambda", "its namespace is not a namespace name");
+            return nullptr;
+        }
+        std::string reason;
+        bool refused = false;
+        nested.proc =
+            CompileProcBody(session, interp, reinterpret_cast<Namespace*>(ns), "lambda",
+                            term.args.get(), term.body.get(), line, "lambda", &reason, &refused);
+        if (!nested.proc) {
+            if (refused) {
+                DeclineRefused(session, key, line, "lambda", reason);
+            } else {
+                Decline(session, key, line, "lambda", reason);
+            }
+            return nullptr;
+        }
+    }
+    Tcl_Obj* placeholder = NewPlaceholder(session, nested);
+    RecordAttempt(session, key, line, "lambda", placeholder, std::string());
+    return placeholder;
+}
+
+// Emits [::pendrax::bclambda ARGS <procedure literal> ?NS?]: net effect +1.
+void EmitLambda(Tcl_Interp* interp, CompileEnv* env, const LambdaTerm& term, Tcl_Obj* placeholder) {
+    ObjRef command(Tcl_NewStringObj(kLambdaCommand, -1));
+    EmitCommandName(interp, env, command.get());
+    EmitLiteralValue(env, term.args.get());
+    EmitPlaceholder(env, placeholder);
+    if (term.ns) EmitLiteralValue(env, term.ns.get());
+    EmitInvoke(env, term.ns ? 4 : 3);
+}
+
+// [apply LAMBDA ?ARG ...?] with a constant term, and [list apply LAMBDA
+// ?WORD ...?]: the term is made by bclambda from its precompiled body.
+// Anything else goes to the command's own compile procedure, or to Tcl.
+int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    auto hook = session->hooks.find(cmd);
+    if (hook == session->hooks.end()) return TCL_ERROR;
+    CompileProc* original = hook->second.original;
+    auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    bool list = hook->second.kind == HookKind::kList;
+    size_t at = list ? 2 : 1;
+    if (words.size() <= at || (list && !IsSimpleWord(words[1], "apply"))) return callOriginal();
+    LambdaTerm term;
+    if (!ReadLambdaTerm(words[at], &term)) {
+        if (words[at]->type == TCL_TOKEN_SIMPLE_WORD) {
+            const char* key = WordText(words[at]);
+            Decline(session, key, SourceLine(session, env->source, key), "lambda",
+                    "it is not a lambda term");
+        }
+        return callOriginal();
+    }
+    if (!WordsCompilable(session, words, at + 1, words.size())) return callOriginal();
+    Tcl_Obj* placeholder = CompileLambda(interp, env, words[at], term);
+    if (!placeholder) return callOriginal();
+    int command = env->extCmdMapPtr->nuloc - 1;
+    // The term is made first, with nothing of the command below it, so
+    // that a loop around needs no range of its own for bclambda's invoke;
+    // the command's first word then goes under it.
+    EmitLambda(interp, env, term, placeholder);
+    if (list) {
+        EmitLiteralText(env, "apply", 5, 0);
+    } else {
+        ObjRef head(KnownWordValue(words[0]));
+        EmitCommandName(interp, env, head.get());
+    }
+    EmitReverse(env, 2);
+    for (size_t i = at + 1; i < words.size(); ++i) {
+        EmitWord(interp, env, session->stringCat, words[i], static_cast<int>(i), command, nullptr);
+    }
+    if (list) {
+        EmitList(env, static_cast<int>(words.size() - 1));
+    } else {
+        EmitInvoke(env, static_cast<int>(words.size()));
+    }
+    return TCL_OK;
+}
+
 struct HookSpec {
     const char* command;
     HookKind kind;
@@ -730,6 +859,8 @@ const HookSpec kHookSpecs[] = {
     {"::oo::define::destructor", HookKind::kOoDefinition, CompileOoCmd},
     {"::oo::objdefine::method", HookKind::kOoDefinition, CompileOoCmd},
     {"::oo::define::self", HookKind::kOoSelf, CompileOoCmd},
+    {"::apply", HookKind::kApply, CompileLambdaCmd},
+    {"::list", HookKind::kList, CompileLambdaCmd},
 };
 
 }  // namespace

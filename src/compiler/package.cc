@@ -9,8 +9,8 @@
 
 #include "compiler/compiler.h"
 #include "compiler/listing.h"
-#include "format/format.h"
 #include "format/file.h"
+#include "format/format.h"
 #include "tcl/types.h"
 
 #if defined(_WIN32)

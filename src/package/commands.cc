@@ -5,6 +5,7 @@
 // images (reader/nested.cc). It runs through Tcl's non-recursive engine, so
 // that a coroutine can yield from inside a compiled script.
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -298,6 +299,119 @@ int MethodObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         info.objProc(info.objClientData, interp, static_cast<int>(words.size()), words.data());
     if (copy) Tcl_DecrRefCount(copy);
     return result;
+}
+
+namespace {
+
+// Tcl frees a term's procedure record through the interpreter the record
+// names (TclProcCleanupProc looks up its location there), and a term is a
+// value that can outlive its interpreter: kept by another interpreter, in
+// its result or error stack. So each interpreter keeps a count of every
+// record bclambda made in it: when it is deleted, the records it still
+// has are pointed at no interpreter, which Tcl's cleanup allows for, and
+// apply in another interpreter reads such a term from its text anyway.
+// Records no term holds any more are released as more are made, so that
+// the list stays within twice the live ones.
+struct LambdaRecords {
+    std::vector<Proc*> records;
+    size_t sweepAt = 64;
+};
+
+constexpr char kLambdaRecordsKey[] = "pendrax::lambdaRecords";
+
+void ReleaseRecord(Proc* proc) {
+    if (proc->refCount-- <= 1) tcl::running.procCleaner(proc);
+}
+
+void DeleteLambdaRecords(ClientData clientData, Tcl_Interp*) {
+    auto* held = static_cast<LambdaRecords*>(clientData);
+    for (Proc* proc : held->records) {
+        proc->iPtr = nullptr;
+        ReleaseRecord(proc);
+    }
+    delete held;
+}
+
+void HoldLambdaRecord(Tcl_Interp* interp, Proc* proc) {
+    auto* held = static_cast<LambdaRecords*>(Tcl_GetAssocData(interp, kLambdaRecordsKey, nullptr));
+    if (!held) {
+        held = new LambdaRecords();
+        Tcl_SetAssocData(interp, kLambdaRecordsKey, DeleteLambdaRecords, held);
+    }
+    proc->refCount++;
+    held->records.push_back(proc);
+    if (held->records.size() < held->sweepAt) return;
+    size_t kept = 0;
+    for (Proc* record : held->records) {
+        if (record->refCount > 1) {
+            held->records[kept++] = record;
+        } else {
+            ReleaseRecord(record);
+        }
+    }
+    held->records.resize(kept);
+    held->sweepAt = std::max<size_t>(64, 2 * kept);
+}
+
+// The namespace apply runs a term in: its third word, from the global
+// namespace, or the global namespace (as SetLambdaFromAny sets it).
+Tcl_Obj* LambdaNamespace(int objc, Tcl_Obj* const objv[]) {
+    if (objc == 3) return Tcl_NewStringObj("::", -1);
+    const char* name = Tcl_GetString(objv[3]);
+    if (name[0] == ':' && name[1] == ':') return objv[3];
+    Tcl_Obj* qualified = Tcl_NewStringObj("::", -1);
+    Tcl_AppendObjToObj(qualified, objv[3]);
+    return qualified;
+}
+
+}  // namespace
+
+// A lambda term is one definition: the term gets its own copy of the
+// record (see CopyProcBody), made through Tcl's own TclCreateProc, which
+// checks the argument list against it, as apply makes a term's procedure.
+// The term reads as its argument list, the placeholder text and its
+// namespace; apply in another interpreter reads it from that text, which
+// fails when it runs, and does not touch the record. A body that is not
+// precompiled gives the plain term.
+int LambdaObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    if (objc != 3 && objc != 4) {
+        Tcl_WrongNumArgs(interp, 1, objv, "args body ?namespace?");
+        return TCL_ERROR;
+    }
+    if (!IsPrecompiledBody(objv[2])) {
+        Tcl_SetObjResult(interp, Tcl_NewListObj(objc - 1, objv + 1));
+        return TCL_OK;
+    }
+    const Proc* proc = tcl::GetProcRep(objv[2]);
+    Tcl_Obj* name = Tcl_NewStringObj("lambda", -1);
+    Tcl_IncrRefCount(name);
+    int checked = CheckArgumentCount(interp, name, objv[1], proc);
+    Tcl_DecrRefCount(name);
+    if (checked != TCL_OK) return TCL_ERROR;
+    Tcl_Obj* copy = CopyProcBody(proc);
+    Tcl_IncrRefCount(copy);
+    Proc* own = tcl::GetProcRep(copy);
+    Proc* lambda = nullptr;
+    if ((IsLazyBody(own->bodyPtr) && DecodeLazyBody(interp, own) != 0) ||
+        TclCreateProc(interp, nullptr, "lambda", objv[1], copy, &lambda) != TCL_OK) {
+        Tcl_DecrRefCount(copy);
+        return TCL_ERROR;
+    }
+    Tcl_DecrRefCount(copy);  // the term holds the record's count TclCreateProc took
+    lambda->cmdPtr = nullptr;
+    HoldLambdaRecord(interp, lambda);
+    Tcl_Obj* words[3] = {objv[1], Tcl_NewStringObj(compiledText, kCompiledTextLength),
+                         objc == 4 ? objv[3] : nullptr};
+    Tcl_Obj* term = Tcl_NewListObj(objc - 1, words);
+    Tcl_GetString(term);
+    tcl::FreeInternalRep(term);
+    Tcl_Obj* ns = LambdaNamespace(objc, objv);
+    Tcl_IncrRefCount(ns);
+    term->internalRep.twoPtrValue.ptr1 = lambda;
+    term->internalRep.twoPtrValue.ptr2 = ns;
+    term->typePtr = processState.lambdaType;
+    Tcl_SetObjResult(interp, term);
+    return TCL_OK;
 }
 
 }  // namespace pendrax

@@ -27,11 +27,9 @@ struct CommandSpec {
 // Safe interpreters get the same commands: neither gives a script more
 // than it could do without the package.
 const CommandSpec packageCommands[] = {
-    {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd},
-    {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
-    {"bcmethod", MethodObjCmd, 0, nullptr},
-    {kFileCommand, FileObjCmd, 0, FileNRCmd},
-    {nullptr, nullptr, 0, nullptr},
+    {"bceval", Pendrax_EvalObjCmd, 1, EvalNRObjCmd}, {"bcproc", Pendrax_ProcObjCmd, 1, nullptr},
+    {"bcmethod", MethodObjCmd, 0, nullptr},          {"bclambda", LambdaObjCmd, 0, nullptr},
+    {kFileCommand, FileObjCmd, 0, FileNRCmd},        {nullptr, nullptr, 0, nullptr},
 };
 
 int AddPackageCommand(Tcl_Interp* interp, const char* ns, const CommandSpec* row) {
@@ -89,6 +87,14 @@ int FindProcCommand(Tcl_Interp* interp) {
     found =
         objectNs && Tcl_GetNamespaceResolvers(objectNs, &resolvers) && resolvers.compiledVarResProc;
     if (found) processState.methodVarResolver = resolvers.compiledVarResProc;
+    if (found) {
+        // A term apply has run holds Tcl's lambda type.
+        Tcl_Obj* words[2] = {Tcl_NewStringObj("::apply", -1), Tcl_NewStringObj("{} {}", -1)};
+        for (Tcl_Obj* word : words) Tcl_IncrRefCount(word);
+        found = Tcl_EvalObjv(fresh, 2, words, 0) == TCL_OK && words[1]->typePtr;
+        if (found) processState.lambdaType = words[1]->typePtr;
+        for (Tcl_Obj* word : words) Tcl_DecrRefCount(word);
+    }
     if (fresh) Tcl_DeleteInterp(fresh);
     if (!found) {
         Tcl_AppendResult(interp, "proc command could not be located.", nullptr);

@@ -19,6 +19,8 @@ struct ProcessState {
     // TclOO's resolver of the variables a method's class or object
     // declares, which every object's namespace has.
     Tcl_ResolveCompiledVarProc* methodVarResolver;
+    // The type of Tcl's lambda terms, which apply gives a term it runs.
+    const Tcl_ObjType* lambdaType;
 };
 
 // The names of TclOO's definition commands bcmethod defines through, in
@@ -49,6 +51,10 @@ int FileNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* cons
 // constructor or destructor from a copy of a precompiled record, in the
 // definition context it is called in.
 int MethodObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
+
+// [pendrax::bclambda ARGS BODY ?NAMESPACE?], which returns a lambda term
+// for apply whose procedure is a copy of a precompiled record.
+int LambdaObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]);
 
 // A new procedure-body object (reference count 0) over a copy of a
 // precompiled procedure record, for one definition by bcproc.

@@ -69,10 +69,10 @@ TEST_F(PackageTest, PendraxInitCreatesNoCommands) {
     EXPECT_EQ(test::Eval(bare, "info commands ::pendrax::*"), (test::Outcome{TCL_OK, ""}));
     EXPECT_EQ(test::Eval(bare, "package provide pendrax"), (test::Outcome{TCL_OK, ""}));
     EXPECT_EQ(Pendrax_SafeInit(bare), TCL_OK);
-    EXPECT_EQ(
-        test::Eval(bare, "lsort [info commands ::pendrax::*]"),
-        (test::Outcome{
-            TCL_OK, "::pendrax::bceval ::pendrax::bcfile ::pendrax::bcmethod ::pendrax::bcproc"}));
+    EXPECT_EQ(test::Eval(bare, "lsort [info commands ::pendrax::*]"),
+              (test::Outcome{TCL_OK,
+                             "::pendrax::bceval ::pendrax::bcfile ::pendrax::bclambda "
+                             "::pendrax::bcmethod ::pendrax::bcproc"}));
     Tcl_DeleteInterp(bare);
 }
 

@@ -1,0 +1,42 @@
+# apply and lambda terms: defaults, namespaces, command prefixes, loops,
+# errors, recursion, upvar and uplevel from a lambda.
+
+puts [apply {{x {y 2}} { expr {$x * $y} }} 21]
+puts [apply {{x {y 2}} { expr {$x * $y} }} 3 5]
+namespace eval ::lam { variable v 7 }
+puts [apply {{} { variable v; return "v=$v [namespace current]" } lam}]
+puts [apply {{} { namespace current } ::lam}]
+puts [lsort -command [list apply {{a b} { expr {$b - $a} }}] {3 1 2 5}]
+
+proc squares {n} {
+    set r {}
+    for {set i 0} {$i < $n} {incr i} {
+        apply {{i} { upvar 1 r r; lappend r [expr {$i * $i}] }} $i
+    }
+    return $r
+}
+puts [squares 5]
+proc lm {} { lmap i {1 2 3} { apply {{i} { incr i 10 }} $i } }
+puts [lm]
+
+set cb [list apply {{prefix args} { return "$prefix:[join $args ,]" }} cb]
+puts [{*}$cb a b c]
+interp alias {} twice {} apply {{x} { list $x $x }}
+puts [twice 4]
+
+puts [catch {apply {{a} { return $a }}} m]
+puts $m
+puts [catch {apply {{} { error boom {} {LAMBDA BOOM} }}} m opts]
+puts [list $m [dict get $opts -errorcode]]
+
+set fact {{n} { if {$n <= 1} { return 1 }; expr {$n * [apply $::fact [expr {$n - 1}]]} }}
+puts [apply $fact 6]
+puts [apply {{args} { llength $args }} a b c d]
+puts [apply {{} { uplevel 1 { set fromLambda here } }}]
+puts $fromLambda
+set total 0
+foreach x {1 2 3} {
+    apply {{x} { upvar 1 total t; incr t $x }} $x
+}
+puts $total
+puts [llength [lindex [list apply {{x} { return $x }}] 1]]
