@@ -61,12 +61,18 @@ static_assert(
     "variable indexes of aux items are not Tcl_Size");
 // The record sizes on LP64 (x86-64, aarch64), as Tcl's own code lays them
 // out; a header that disagrees belongs to a release this layer does not know.
+// A Tcl built with TCL_COMPILE_STATS has a larger ByteCode, left unchecked.
+#ifdef TCL_COMPILE_STATS
+inline constexpr bool kStatsBuild = true;
+#else
+inline constexpr bool kStatsBuild = false;
+#endif
 static_assert(sizeof(void*) != 8 ||
                   (TCL_MAJOR_VERSION < 9
-                       ? sizeof(ByteCode) == 176 && sizeof(ExceptionRange) == 28 &&
+                       ? (kStatsBuild || sizeof(ByteCode) == 176) && sizeof(ExceptionRange) == 28 &&
                              sizeof(Proc) == 56 && offsetof(CompiledLocal, name) == 40 &&
                              offsetof(ForeachInfo, varLists) == 16
-                       : sizeof(ByteCode) == 216 && sizeof(ExceptionRange) == 56 &&
+                       : (kStatsBuild || sizeof(ByteCode) == 216) && sizeof(ExceptionRange) == 56 &&
                              sizeof(Proc) == 64 && offsetof(CompiledLocal, name) == 44 &&
                              offsetof(ForeachInfo, varLists) == 24),
               "Tcl's record layouts differ from those of Tcl 8.6.13 or 9.0.4");
