@@ -99,7 +99,7 @@ int LazyProcNRCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_Obj* 
         proc->refCount++;
         cmd->refCount++;
         int status = DecodeLazyBody(interp, proc);
-        bool deleted = (cmd->flags & CMD_IS_DELETED) != 0;
+        bool deleted = tcl::IsCommandDeleted(cmd);
         TclCleanupCommandMacro(cmd);
         if (--proc->refCount <= 0) CleanupProcRecord(proc);
         if (deleted) {

@@ -216,6 +216,15 @@ inline bool IsListCanonical(Tcl_Obj* list) {
 #endif
 }
 
+// Whether a command is being deleted (Tcl 9 calls the flag CMD_DYING).
+inline bool IsCommandDeleted(const Command* cmd) {
+#if TCL_MAJOR_VERSION < 9
+    return (cmd->flags & CMD_IS_DELETED) != 0;
+#else
+    return (cmd->flags & CMD_DYING) != 0;
+#endif
+}
+
 // Whether a unit was read in this interpreter (and that one still exists).
 inline bool UnitBelongsTo(const ByteCode* unit, Tcl_Interp* interp) {
     return *unit->interpHandle == reinterpret_cast<Interp*>(interp);
