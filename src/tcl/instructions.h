@@ -388,6 +388,15 @@ struct TemporaryOpcode {
     TemporaryUse use;
 };
 
+// lsetList and lsetFlat drop the stack's reference to the list they change
+// before they copy it, trusting that the variable it was loaded from holds
+// another: Tcl's compiler loads the variable right before them. These are
+// the instructions that set such a list, and those that push a value a
+// variable holds.
+inline constexpr const char* kLoadedListSets[] = {"lsetList", "lsetFlat"};
+inline constexpr const char* kVariableLoads[] = {"loadScalar1", "loadScalar4", "loadStk",
+                                                 "loadArray1",  "loadArray4",  "loadArrayStk"};
+
 inline constexpr TemporaryOpcode kTemporaryOpcodes[] = {
     {"storeScalar1", TemporaryUse::kStores}, {"storeScalar4", TemporaryUse::kStores},
     {"dictSet", TemporaryUse::kStores},      {"loadScalar1", TemporaryUse::kReads},

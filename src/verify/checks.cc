@@ -668,4 +668,23 @@ int CheckCommandStarts(Verifier& v) {
     return 0;
 }
 
+// lsetList and lsetFlat release the stack's reference to the list they set
+// before they read it, so a list that nothing else holds (a value computed
+// on the stack) would be freed and then read. Tcl's compiler loads the
+// variable right before them; each must be reached only by falling
+// through from such a load, which pushes a value its variable holds.
+int CheckLoadedLists(Verifier& v) {
+    for (size_t i = 0; i < v.instrs.size(); ++i) {
+        const OpInfo& op = v.ops->ops[OpcodeAt(v, static_cast<int32_t>(i))];
+        if (!op.setsLoadedList) continue;
+        if (i == 0 || v.join[i] ||
+            !v.ops->ops[OpcodeAt(v, static_cast<int32_t>(i - 1))].loadsVariable) {
+            Instr in = InstrAt(v, static_cast<int32_t>(i));
+            return Fail(v, &in, VerifyRule::kLoadedList,
+                        "the list it sets is not loaded from a variable right before it");
+        }
+    }
+    return 0;
+}
+
 }  // namespace pendrax::verify

@@ -127,6 +127,12 @@ OpSet BuildOpSet() {
         for (const tcl::TemporaryOpcode& t : tcl::kTemporaryOpcodes) {
             if (std::strcmp(t.name, d.name) == 0) info.temporaryUse = t.use;
         }
+        for (const char* name : tcl::kLoadedListSets) {
+            if (std::strcmp(name, d.name) == 0) info.setsLoadedList = true;
+        }
+        for (const char* name : tcl::kVariableLoads) {
+            if (std::strcmp(name, d.name) == 0) info.loadsVariable = true;
+        }
         info.counted = f.kind == InstKind::kCount;
         if (info.counted) info.pushes = 1;
         info.fast =

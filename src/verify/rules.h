@@ -65,6 +65,7 @@ enum class VerifyRule : uint8_t {
     kRangeTarget,
     kCommandLocations,
     kCommandStart,
+    kLoadedList,
     // Along the paths.
     kTooManyStates,
     kTooManyListed,
@@ -187,6 +188,8 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
      "the command-location map holds a location for every command"},
     {VerifyRule::kCommandStart, "command-start",
      "the code of every command starts on an instruction"},
+    {VerifyRule::kLoadedList, "loaded-list",
+     "lsetList and lsetFlat are reached only from a load of the variable whose list they set"},
     {VerifyRule::kTooManyStates, "too-many-states",
      "the paths reach no instruction in more different states than the verifier keeps"},
     {VerifyRule::kTooManyListed, "too-many-listed",

@@ -183,6 +183,7 @@ int CheckIteratorLocals(Verifier& v);
 int CheckLoopTemps(Verifier& v);
 int CheckRanges(Verifier& v);
 int CheckCommandStarts(Verifier& v);
+int CheckLoadedLists(Verifier& v);
 
 // The checks of one instruction that do not depend on the path: those of
 // CheckInstructions, made for other instructions when a path reaches them.

@@ -83,6 +83,8 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     }
     v.phase = Phase::kChecked;
     int result = FollowPaths(v) == 0 ? kUnitVerified : v.limited ? kLimitExceeded : kUnitRefused;
+    // After the paths, so that a unit they refuse keeps that finding.
+    if (result == kUnitVerified && CheckLoadedLists(v)) result = kUnitRefused;
     v.ReleaseLarge();
     return result;
 }

@@ -58,6 +58,9 @@
 //    depth, so nothing pops below it while it is active; a break or
 //    continue that reaches a catch range has an active catch (processCatch
 //    reads the catch stack without checking it);
+//  - lsetList/lsetFlat: reached only by falling through from a variable
+//    load (they release the stack's reference to the list before reading
+//    it, trusting the variable to hold another);
 //  - done: the stack is not empty (Tcl panics) and its top is a real object;
 //  - returnImm/syntax: the level is not negative (Tcl panics); the options
 //    on top are a fresh list of even length, or the literal the instruction

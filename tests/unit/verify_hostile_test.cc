@@ -277,6 +277,24 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "count 1 below 2 (lsetFlat at offset 2)"},
+    // lsetList and lsetFlat release the stack's reference to the list
+    // before reading it: a list computed on the stack is freed, then read.
+    {"lset_of_a_computed_list",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + kPush0 + kPush0 + Op1(INST_STR_CONCAT1, 2) +
+                  Op(INST_LSET_LIST) + kDone;
+     },
+     -1,
+     {},
+     "the list it sets is not loaded from a variable right before it (lsetList at offset 10)"},
+    {"lset_reached_by_a_jump",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + kPush0 + Op(INST_LOAD_STK) +
+                  Op1(INST_JUMP1, 2) + Op4(INST_LSET_FLAT, 2) + kDone;
+     },
+     -1,
+     {},
+     "the list it sets is not loaded from a variable right before it (lsetFlat at offset 9)"},
     {"invoke_replace_counts",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kPush0 + Op4(INST_INVOKE_REPLACE, 1) + "\x02" + kDone;
