@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tcl/types.h"
 #include "verify/nodes.h"
 #include "verify/opset.h"
 #include "verify/state.h"
@@ -197,7 +198,7 @@ int FollowPaths(Verifier& v);
 inline int CountStep(Verifier& v) {
     if (--v.untilLimits > 0) return 0;
     v.untilLimits = kLimitInterval;
-    if (!v.limits || !Tcl_LimitReady(v.limits) || Tcl_LimitCheck(v.limits) == TCL_OK) return 0;
+    if (!v.limits || tcl::CheckLimits(v.limits) == TCL_OK) return 0;
     v.limited = true;
     return 1;
 }

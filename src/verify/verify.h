@@ -131,6 +131,7 @@
 #include <string>
 
 #include "tcl/records.h"
+#include "tcl/types.h"
 #include "verify/rules.h"
 
 namespace pendrax {
@@ -156,12 +157,12 @@ enum : int {
 
 // Checks a unit; procPtr is the procedure whose body it is, or null. The
 // time and command limits of `limits`, when it is not null, are checked as
-// the check goes (Tcl_LimitCheck), every kLimitInterval instructions.
+// the check goes (tcl::CheckLimits), every kLimitInterval instructions.
 int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding,
                Tcl_Interp* limits = nullptr);
 
 // Instructions followed between two checks of the limits.
-inline constexpr int kLimitInterval = 1024;
+inline constexpr int kLimitInterval = tcl::kLimitCheckInterval;
 
 // "invalid bytecode: WHAT (INSTRUCTION at offset N)", and the break or
 // continue the path came from.
