@@ -190,6 +190,43 @@ std::string WordString(Tcl_Obj* value) { return value ? Tcl_GetString(value) : s
 
 // --- [proc] ------------------------------------------------------------------
 
+// [proc NAME ARGS BODY] whose name is computed but whose arguments and
+// body are constant: the body is compiled on its own in the namespace the
+// command runs in (where a relative name puts the procedure; a name that
+// names another namespace gets the same commands unless that namespace
+// defines commands of the same names), and [::pendrax::bcproc NAME ARGS
+// <procedure literal>] is emitted with the name computed as Tcl computes
+// it. Returns TCL_OK having emitted the invocation, or TCL_ERROR having
+// emitted nothing.
+int CompileComputedProc(Tcl_Interp* interp, CompileEnv* env, const char* key, int line,
+                        Tcl_Token* nameWord, Tcl_Obj* args, Tcl_Obj* body,
+                        const std::string& what) {
+    CompileSession* session = SessionOf(interp);
+    NestedBody nested{NestedBody::kProc, nullptr, nullptr};
+    if (session->pass == 2) {
+        auto* ns = reinterpret_cast<Namespace*>(Tcl_GetCurrentNamespace(interp));
+        std::string reason;
+        bool refused = false;
+        int bodyLine = SourceLine(session, env->source, WordText(TokenAfter(TokenAfter(nameWord))));
+        nested.proc = CompileProcBody(session, interp, ns, "procedure", args, body, bodyLine, what,
+                                      &reason, &refused);
+        if (!nested.proc) {
+            return refused ? DeclineRefused(session, key, line, what, reason)
+                           : Decline(session, key, line, what, reason);
+        }
+    }
+    Tcl_Obj* placeholder = NewPlaceholder(session, nested);
+    int command = env->extCmdMapPtr->nuloc - 1;
+    ObjRef bcproc(Tcl_NewStringObj("::pendrax::bcproc", -1));
+    EmitCommandName(interp, env, bcproc.get());
+    EmitWord(interp, env, session->stringCat, nameWord, 1, command, nullptr);
+    EmitLiteralValue(env, args);
+    EmitPlaceholder(env, placeholder);
+    EmitInvoke(env, 4);
+    RecordAttempt(session, key, line, what, placeholder, std::string());
+    return TCL_OK;
+}
+
 // [proc NAME ARGS BODY] with constant words becomes
 // [::pendrax::bcproc NAME ARGS <procedure literal>]. Pass 1 only defines
 // the name; pass 2 compiles the body. Returns TCL_OK having emitted the
@@ -208,11 +245,17 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
         body(KnownWordValue(bodyWord));
     std::string what =
         "proc " + (name ? WordString(name.get()) : std::string("with a computed name"));
-    if (!name || !args || !body) {
-        return Decline(session, key, line, what, "its name, arguments or body are not constant");
+    if (!args || !body) {
+        return Decline(session, key, line, what, "its arguments or body are not constant");
+    }
+    if (!name && !session->stringCat) {
+        return Decline(session, key, line, what, "its name could not be compiled");
     }
     if (InvokeNeedsWrapper(env)) {
         return Decline(session, key, line, what, "it is a word of a command inside a loop body");
+    }
+    if (!name) {
+        return CompileComputedProc(interp, env, key, line, nameWord, args.get(), body.get(), what);
     }
     Namespace *ns = nullptr, *altNs = nullptr, *cxtNs = nullptr;
     const char* simpleName = nullptr;
@@ -248,6 +291,8 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
 
 // --- [namespace eval] -------------------------------------------------------
 
+constexpr char kComputedNamespace[] = "::pendrax::compiler::computed";
+
 // [namespace eval NAME BODY] with constant words: BODY becomes a nested
 // script, compiled in a frame of that namespace. Reached through the
 // [namespace] ensemble, the invocation is the one TclCompileEnsemble emits
@@ -268,8 +313,10 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     }
     Tcl_Token* bodyWord = TokenAfter(nameWord);
     ObjRef body(KnownWordValue(bodyWord));
-    if (!name || !body)
-        return Decline(session, key, line, what, "its name or body is not constant");
+    if (!body) return Decline(session, key, line, what, "its body is not constant");
+    if (!name && !session->stringCat) {
+        return Decline(session, key, line, what, "its name could not be compiled");
+    }
 
     // The whole command, to see how it reached this subcommand.
     Tcl_Parse full;
@@ -293,7 +340,10 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
         return Decline(session, key, line, what, "it is a word of a command inside a loop body");
     }
 
-    const char* nsName = Tcl_GetString(name.get());
+    // A computed name: the body is compiled in a namespace of its own, which
+    // has the global commands, as the namespace it runs in has unless it
+    // defines commands of the same names.
+    const char* nsName = name ? Tcl_GetString(name.get()) : kComputedNamespace;
     Tcl_Namespace* ns = Tcl_FindNamespace(interp, nsName, nullptr, 0);
     if (!ns) ns = Tcl_CreateNamespace(interp, nsName, nullptr, nullptr);
     if (!ns) {
@@ -309,10 +359,18 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     Tcl_Obj* placeholder =
         NewPlaceholder(session, NestedBody{NestedBody::kScript, body.get(), nullptr});
 
+    int command = env->extCmdMapPtr->nuloc - 1;
+    auto emitName = [&](int index) {
+        if (name) {
+            EmitLiteralValue(env, name.get());
+        } else {
+            EmitWord(interp, env, session->stringCat, nameWord, index, command, nullptr);
+        }
+    };
     if (viaEnsemble) {
         EmitLiteralValue(env, head.get());
         EmitLiteralText(env, "eval", 4, 0);
-        EmitLiteralValue(env, name.get());
+        emitName(2);
         EmitPlaceholder(env, placeholder);
         ObjRef target(Tcl_NewObj());
         Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmd), target.get());
@@ -320,7 +378,7 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
         EmitInvokeReplace(env, 4, 2);
     } else {
         EmitCommandName(interp, env, head.get());
-        EmitLiteralValue(env, name.get());
+        emitName(1);
         EmitPlaceholder(env, placeholder);
         EmitInvoke(env, 3);
     }
