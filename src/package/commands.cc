@@ -432,12 +432,12 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
     // definition from the literal gets a copy.
     Tcl_Obj* words[4];
     Tcl_Obj* copy = nullptr;
+    bool own = false;
     if (objc == 4 && IsPrecompiledBody(objv[3])) {
         const Proc* proc = tcl::GetProcRep(objv[3]);
         if (CheckArgumentCount(interp, objv[1], objv[2], proc) != TCL_OK) return TCL_ERROR;
-        copy = objv[3]->typePtr == &ownProcBodyType && !proc->cmdPtr
-                   ? tcl::running.procBodyMaker(const_cast<Proc*>(proc))
-                   : CopyProcBody(proc);
+        own = objv[3]->typePtr == &ownProcBodyType && !proc->cmdPtr;
+        copy = own ? tcl::running.procBodyMaker(const_cast<Proc*>(proc)) : CopyProcBody(proc);
         Tcl_IncrRefCount(copy);
         words[0] = objv[0];
         words[1] = objv[1];
@@ -447,6 +447,9 @@ int Pendrax_ProcObjCmd(ClientData clientData, Tcl_Interp* interp, int objc, Tcl_
     }
     int result = ForwardToProc(clientData, interp, objc, objv, copy != nullptr);
     if (copy) {
+        // The literal keeps its own record after the command is gone, and
+        // may outlive the interpreter.
+        if (result == TCL_OK && own) tcl::TieProcToInterp(tcl::GetProcRep(copy));
         if (result == TCL_OK) result = DeferBodyToFirstCall(interp, tcl::GetProcRep(copy));
         Tcl_DecrRefCount(copy);
     }

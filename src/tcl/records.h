@@ -247,6 +247,21 @@ inline Tcl_Obj* SourcedFileOfCommand(Tcl_Interp* interp) {
     return locations->type == TCL_LOCATION_SOURCE ? locations->path : nullptr;
 }
 
+// Tcl clears a procedure record's interpreter when that interpreter is
+// deleted only for the records in its table of procedure locations, and
+// looks the interpreter up there when the record is released. A record
+// that can outlive the interpreter its command was defined in (one a value
+// holds, which a script can hand to its parent) is entered in the table
+// without a location, as Tcl's own lambdas are, so that its release after
+// the interpreter's deletion looks nothing up in it.
+inline void TieProcToInterp(Proc* proc) {
+    if (!proc->iPtr) return;
+    int isNew;
+    Tcl_HashEntry* entry =
+        Tcl_CreateHashEntry(proc->iPtr->linePBodyPtr, reinterpret_cast<char*>(proc), &isNew);
+    if (isNew) Tcl_SetHashValue(entry, nullptr);
+}
+
 // Tells Tcl that the error now in the result has been logged in errorInfo,
 // so that the command being left adds no words of its own.
 inline void MarkErrorLogged(Tcl_Interp* interp) {
