@@ -8,6 +8,7 @@
 
 #include "format/file.h"
 
+#include <climits>
 #include <cstring>
 
 #include "package/package.h"
@@ -131,7 +132,11 @@ int FileNRCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
     int length;
     uint64_t checksum;
     if (Tcl_GetIntFromObj(interp, objv[2], &length) != TCL_OK) return TCL_ERROR;
-    if (length < 1 || !ParseChecksum(objv[3], &checksum)) {
+    // The tail, its markers and a terminating NUL are read in one buffer
+    // whose size must be an int: a larger length would reach Tcl_Read as a
+    // negative count, which copies without bound.
+    if (length < 1 || length > INT_MAX - kTailStartLength - kTailEndLength - 1 ||
+        !ParseChecksum(objv[3], &checksum)) {
         return FailFile(interp, file, "has a malformed header");
     }
     // [info script] is empty when the header is evaluated other than by
