@@ -63,6 +63,14 @@ int EvalWords(Tcl_Interp* parent, std::initializer_list<Tcl_Obj*> words) {
 Tcl_Obj* SafeBasePath(Tcl_Interp* interp, Tcl_Obj* file) {
     Tcl_Interp* parent = Tcl_GetMaster(interp);
     if (!parent || Tcl_IsSafe(parent)) return nullptr;
+    // A parent without the safe base made no child with it. Its procedures
+    // are not called there, where the parent's unknown would take the
+    // child's words and load the safe base.
+    Tcl_CmdInfo info;
+    if (!Tcl_GetCommandInfo(parent, "::safe::TranslatePath", &info) ||
+        !Tcl_GetCommandInfo(parent, "::safe::FileInAccessPath", &info)) {
+        return nullptr;
+    }
     Tcl_InterpState saved = Tcl_SaveInterpState(parent, TCL_OK);
     Tcl_Obj* real = nullptr;
     if (Tcl_GetInterpPath(parent, interp) == TCL_OK) {
