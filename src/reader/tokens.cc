@@ -75,29 +75,36 @@ void AppendPremature(Tcl_Interp* interp) {
 // an optional '-' and one to nine digits without a leading zero, which
 // always fit an int and mean the same to every Tcl. They are parsed here in
 // the one pass that finds their end; anything else goes to Tcl_GetInt.
+// The digits are summed without a bound (unsigned arithmetic wraps) and
+// their count checked once at the end: a longer run goes to Tcl_GetInt,
+// which gives its value or its message.
 int ReadIntToken(Tcl_Interp* interp, UnitReader* reader, int* out) {
-    const char* p = SkipTokenSpace(reader->cursor, reader->end);
-    const char* end = reader->end;
+    const char* const end = reader->end;
+    const char* p = reader->cursor;
+    while (p < end && IsTokenSpace(static_cast<unsigned char>(*p))) ++p;
     if (p == end) {
         AppendPremature(interp);
         return 1;
     }
     bool negative = *p == '-';
     const char* digits = p + (negative ? 1 : 0);
-    const char* limit = end - digits > 9 ? digits + 9 : end;
-    const char* q = digits;
-    unsigned value = 0;
-    while (q < limit) {
-        unsigned digit = static_cast<unsigned char>(*q) - '0';
-        if (digit > 9) break;
-        value = value * 10 + digit;
-        ++q;
-    }
-    if (q > digits && (q == end || IsTokenSpace(static_cast<unsigned char>(*q))) &&
-        (q - digits == 1 || *digits != '0')) {
-        *out = negative ? -static_cast<int>(value) : static_cast<int>(value);
-        reader->cursor = q;
-        return 0;
+    unsigned value = digits < end ? static_cast<unsigned char>(*digits) - '0' : 10;
+    if (value <= 9) {
+        const char* q = digits + 1;
+        // A leading zero is taken only alone ("0", "-0"): Tcl 8 reads "010"
+        // as octal.
+        if (value != 0) {
+            unsigned digit;
+            while (q < end && (digit = static_cast<unsigned char>(*q) - '0') <= 9) {
+                value = value * 10 + digit;
+                ++q;
+            }
+        }
+        if (q - digits <= 9 && (q == end || IsTokenSpace(static_cast<unsigned char>(*q)))) {
+            *out = negative ? -static_cast<int>(value) : static_cast<int>(value);
+            reader->cursor = q;
+            return 0;
+        }
     }
     return ReadOtherIntToken(interp, reader, p, out);
 }

@@ -65,6 +65,12 @@ TEST_F(TokensTest, AcceptsTclIntegerSyntax) {
         {"-2147483648", 11, -2147483647 - 1, 11},
         {"4294967295", 10, -1, 10},  // Tcl_GetInt wraps up to UINT_MAX
         {"0xFFFFFFFF", 10, -1, 10},
+        // Around the nine digits read without Tcl_GetInt.
+        {"999999999 ", 10, 999999999, 9},
+        {"-999999999", 10, -999999999, 10},
+        {"1000000000", 10, 1000000000, 10},
+        {"00", 2, 0, 2},
+        {"-00 ", 4, 0, 3},
     };
     for (const IntCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -100,6 +106,10 @@ TEST_F(TokensTest, RejectsBadTokensWithTclMessageAndSuffix) {
 #endif
         {"12\x01", 3, "expected integer but got \"12\x01\" at or near \"12\x01\""},
         {"4294967296", 10, "integer value too large to represent at or near \"4294967296\""},
+        // Enough digits to wrap an unsigned sum.
+        {"18446744073709551617", 20,
+         "integer value too large to represent at or near \"18446744073709551617\""},
+        {"-0x", 3, "expected integer but got \"-0x\" at or near \"-0x\""},
         {"-", 1, "expected integer but got \"-\" at or near \"-\""},
         {" abcdefghijklmnopqrstuvwxyz0123456789", 37,
          "expected integer but got \"abcdefghijklmnopqrstuvwxyz0123456789\" at or near "
