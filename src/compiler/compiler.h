@@ -102,6 +102,11 @@ enum class HookKind {
     kDictEach,
     kDictUpdate,
     kDictWith,
+    kEval,          // [eval SCRIPT]
+    kAfter,         // [after MS|idle SCRIPT]
+    kTime,          // [time SCRIPT ?COUNT?]
+    kUplevel,       // [uplevel ?LEVEL? SCRIPT]
+    kInterp,        // [interp eval PATH SCRIPT], left as text with a warning
     kOoClass,       // [oo::class create NAME SCRIPT]
     kOoDefine,      // [oo::define CLASS SCRIPT] and its one-command form
     kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form

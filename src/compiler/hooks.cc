@@ -406,6 +406,20 @@ bool IsBlank(const Tcl_Token* word) {
     return true;
 }
 
+// Returns true when a word is a plain decimal number, or, when `level`, a
+// level of [uplevel] (#N or N).
+bool IsLevelOrCount(const Tcl_Token* word, bool level) {
+    if (word->type != TCL_TOKEN_SIMPLE_WORD || word[1].size == 0) return false;
+    const char* p = word[1].start;
+    const char* end = p + word[1].size;
+    if (level && *p == '#') ++p;
+    if (p == end) return false;
+    for (; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+    }
+    return true;
+}
+
 // Adds the indexes of the script words of [try BODY ?on|trap X VARS
 // SCRIPT ...? ?finally SCRIPT?] with at least one handler to `scripts`;
 // returns false for any other shape.
@@ -459,9 +473,35 @@ bool TopLevelScriptWords(HookKind kind, const std::vector<Tcl_Token*>& words,
         if (words[n - 1]->type == TCL_TOKEN_SIMPLE_WORD && IsBlank(words[n - 1])) return false;
         scripts->push_back(n - 1);
         return true;
+    case HookKind::kEval:  // one word: the script itself, not a concatenation
+        if (n != 2) return false;
+        scripts->push_back(1);
+        return true;
+    case HookKind::kAfter:  // run later at global level, in this interpreter
+        if (n != 3 || words[1]->type != TCL_TOKEN_SIMPLE_WORD) return false;
+        if (!IsSimpleWord(words[1], "idle") && !IsLevelOrCount(words[1], false)) return false;
+        scripts->push_back(2);
+        return true;
+    case HookKind::kTime:
+        if (n != 2 && n != 3) return false;
+        scripts->push_back(1);
+        return true;
+    case HookKind::kUplevel:  // a level, then a script of one word: a script
+        // alone would be taken for a level, its placeholder text starting
+        // with "#"
+        if (n != 3 || !IsLevelOrCount(words[1], true)) return false;
+        scripts->push_back(2);
+        return true;
     default:
         return false;
     }
+}
+
+// Returns true for the commands that evaluate their scripts as scripts
+// (Tcl compiles none of them in line).
+bool EvaluatesLater(HookKind kind) {
+    return kind == HookKind::kEval || kind == HookKind::kAfter || kind == HookKind::kTime ||
+           kind == HookKind::kUplevel;
 }
 
 // Returns true for the dict subcommands, which fall back to
@@ -486,7 +526,26 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     if (hook == session->hooks.end()) return TCL_ERROR;
     CompileProc* original = hook->second.original;
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
-    if (HasLocalVariableTable(env)) return callOriginal();
+    if (HasLocalVariableTable(env)) {
+        // A script evaluated in a procedure's frame is left to Tcl, which
+        // compiles it there against the frame's local variables.
+        std::vector<Tcl_Token*> all;
+        for (int i = 0; i < parse->numWords; ++i) all.push_back(WordAt(parse, i));
+        std::vector<int> scripts;
+        if (EvaluatesLater(hook->second.kind) &&
+            TopLevelScriptWords(hook->second.kind, all, &scripts)) {
+            for (int index : scripts) {
+                const Tcl_Token* word = all[static_cast<size_t>(index)];
+                ObjRef text(KnownWordValue(word));
+                if (!text) continue;
+                Decline(session, WordText(word), SourceLine(session, env->source, WordText(word)),
+                        std::string("script of ") +
+                            Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(cmd)),
+                        "it is evaluated in a procedure's frame");
+            }
+        }
+        return callOriginal();
+    }
     // This command's entry among the command locations: the last one, as
     // no word of it is compiled yet.
     int command = env->extCmdMapPtr->nuloc - 1;
@@ -892,6 +951,22 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     return TCL_OK;
 }
 
+// [interp eval PATH SCRIPT ...] runs its script in another interpreter,
+// where a precompiled unit cannot run: a constant script is left as text,
+// and reported. Tcl compiles the command.
+int CompileInterpCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
+    CompileSession* session = SessionOf(interp);
+    if (parse->numWords < 4 || !IsSimpleWord(WordAt(parse, 1), "eval")) return TCL_ERROR;
+    for (int i = 3; i < parse->numWords; ++i) {
+        const Tcl_Token* word = WordAt(parse, i);
+        ObjRef text(KnownWordValue(word));
+        if (!text) continue;
+        Decline(session, WordText(word), SourceLine(session, env->source, WordText(word)),
+                "script of interp eval", "it runs in another interpreter");
+    }
+    return TCL_ERROR;
+}
+
 struct HookSpec {
     const char* command;
     HookKind kind;
@@ -909,6 +984,11 @@ const HookSpec kHookSpecs[] = {
     {"::tcl::dict::map", HookKind::kDictEach, CompileScriptCmd},
     {"::tcl::dict::update", HookKind::kDictUpdate, CompileScriptCmd},
     {"::tcl::dict::with", HookKind::kDictWith, CompileScriptCmd},
+    {"::eval", HookKind::kEval, CompileScriptCmd},
+    {"::after", HookKind::kAfter, CompileScriptCmd},
+    {"::time", HookKind::kTime, CompileScriptCmd},
+    {"::uplevel", HookKind::kUplevel, CompileScriptCmd},
+    {"::interp", HookKind::kInterp, CompileInterpCmd},
     {"::oo::class", HookKind::kOoClass, CompileOoCmd},
     {"::oo::define", HookKind::kOoDefine, CompileOoCmd},
     {"::oo::objdefine", HookKind::kOoObjdefine, CompileOoCmd},
