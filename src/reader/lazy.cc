@@ -56,13 +56,14 @@ void UnrefLazyImage(LazyImage* image) {
     Tcl_Free(reinterpret_cast<char*>(image));
 }
 
-void LazyBodyFree(Tcl_Obj* obj) {
-    LazyBody* lazy = GetLazyBody(obj);
+void ReleaseLazyBody(LazyBody* lazy) {
     if (--lazy->refCount > 0) return;
     UnrefLazyImage(lazy->image);
     tcl::ReleaseInterpHandle(lazy->interpHandle);
     Tcl_Free(reinterpret_cast<char*>(lazy));
 }
+
+void LazyBodyFree(Tcl_Obj* obj) { ReleaseLazyBody(GetLazyBody(obj)); }
 
 void LazyBodyDup(Tcl_Obj* src, Tcl_Obj* copy) { SetLazyBody(copy, GetLazyBody(src)); }
 
@@ -167,6 +168,9 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     BodyRead read = {proc, bodiesBeingRead};
     bodiesBeingRead = &read;
     Tcl_IncrRefCount(lazyBody);
+    // The handler may also take the lazy body's representation (Tcl's
+    // disassembler compiles the placeholder text in its place).
+    lazy->refCount++;
     LazyImage* image = lazy->image;
     image->refCount++;
     unsigned char* outerScratch = image->scratch;
@@ -209,6 +213,7 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     image->scratch = outerScratch;
     image->scratchSize = outerScratchSize;
     Tcl_DecrRefCount(lazyBody);
+    ReleaseLazyBody(lazy);
     bodiesBeingRead = read.outer;
     return status;
 }
