@@ -154,6 +154,21 @@ int DeclineRefused(CompileSession* session, const char* key, int line, const std
     return Decline(session, key, line, what, RefusedReason(message), true);
 }
 
+// Compiles a procedure body for a placeholder (CompileProcBody) into
+// nested->proc; where that fails, declines the command with the reason.
+// Returns TCL_OK, or TCL_ERROR having declined.
+int CompileBodyOrDecline(CompileSession* session, Tcl_Interp* interp, Namespace* ns,
+                         const char* procName, Tcl_Obj* args, Tcl_Obj* body, int bodyLine,
+                         const char* key, int line, const std::string& what, NestedBody* nested) {
+    std::string reason;
+    bool refused = false;
+    nested->proc = CompileProcBody(session, interp, ns, procName, args, body, bodyLine, what,
+                                   &reason, &refused);
+    if (nested->proc) return TCL_OK;
+    return refused ? DeclineRefused(session, key, line, what, reason)
+                   : Decline(session, key, line, what, reason);
+}
+
 // Creates a command with the procedure's name (replacing any there, and
 // forgetting its compile procedure), so that the bodies compiled in pass 2
 // see it as Tcl would when it compiles a body at its first call: a
@@ -205,14 +220,10 @@ int CompileComputedProc(Tcl_Interp* interp, CompileEnv* env, const char* key, in
     NestedBody nested{NestedBody::kProc, nullptr, nullptr};
     if (session->pass == 2) {
         auto* ns = reinterpret_cast<Namespace*>(Tcl_GetCurrentNamespace(interp));
-        std::string reason;
-        bool refused = false;
         int bodyLine = SourceLine(session, env->source, WordText(TokenAfter(TokenAfter(nameWord))));
-        nested.proc = CompileProcBody(session, interp, ns, "procedure", args, body, bodyLine, what,
-                                      &reason, &refused);
-        if (!nested.proc) {
-            return refused ? DeclineRefused(session, key, line, what, reason)
-                           : Decline(session, key, line, what, reason);
+        if (CompileBodyOrDecline(session, interp, ns, "procedure", args, body, bodyLine, key, line,
+                                 what, &nested) != TCL_OK) {
+            return TCL_ERROR;
         }
     }
     Tcl_Obj* placeholder = NewPlaceholder(session, nested);
@@ -267,16 +278,10 @@ int CompileProcCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* e
     NestedBody nested{NestedBody::kProc, nullptr, nullptr};
     if (session->pass == 1) {
         DefineProcName(session, interp, ns, simpleName);
-    } else {
-        std::string reason;
-        int bodyLine = SourceLine(session, env->source, WordText(bodyWord));
-        bool refused = false;
-        nested.proc = CompileProcBody(session, interp, ns, simpleName, args.get(), body.get(),
-                                      bodyLine, what, &reason, &refused);
-        if (!nested.proc) {
-            return refused ? DeclineRefused(session, key, line, what, reason)
-                           : Decline(session, key, line, what, reason);
-        }
+    } else if (CompileBodyOrDecline(session, interp, ns, simpleName, args.get(), body.get(),
+                                    SourceLine(session, env->source, WordText(bodyWord)), key, line,
+                                    what, &nested) != TCL_OK) {
+        return TCL_ERROR;
     }
     Tcl_Obj* placeholder = NewPlaceholder(session, nested);
     ObjRef command(Tcl_NewStringObj("::pendrax::bcproc", -1));
@@ -701,14 +706,10 @@ int CompileMethodDefinition(Tcl_Interp* interp, Tcl_Parse* parse, CompileEnv* en
         const char* procName = method       ? Tcl_GetString(name.get())
                                : destructor ? "<destructor>"
                                             : "<constructor>";
-        std::string reason;
-        bool refused = false;
-        int bodyLine = SourceLine(session, env->source, WordText(words[n - 1]));
-        nested.proc = CompileProcBody(session, interp, ns, procName, args.get(), body.get(),
-                                      bodyLine, what, &reason, &refused);
-        if (!nested.proc) {
-            return refused ? DeclineRefused(session, key, line, what, reason)
-                           : Decline(session, key, line, what, reason);
+        if (CompileBodyOrDecline(session, interp, ns, procName, args.get(), body.get(),
+                                 SourceLine(session, env->source, WordText(words[n - 1])), key,
+                                 line, what, &nested) != TCL_OK) {
+            return TCL_ERROR;
         }
     }
     Tcl_Obj* placeholder = NewPlaceholder(session, nested);
@@ -873,17 +874,9 @@ Tcl_Obj* CompileLambda(Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* wor
             Decline(session, key, line, "lambda", "its namespace is not a namespace name");
             return nullptr;
         }
-        std::string reason;
-        bool refused = false;
-        nested.proc =
-            CompileProcBody(session, interp, reinterpret_cast<Namespace*>(ns), "lambda",
-                            term.args.get(), term.body.get(), line, "lambda", &reason, &refused);
-        if (!nested.proc) {
-            if (refused) {
-                DeclineRefused(session, key, line, "lambda", reason);
-            } else {
-                Decline(session, key, line, "lambda", reason);
-            }
+        if (CompileBodyOrDecline(session, interp, reinterpret_cast<Namespace*>(ns), "lambda",
+                                 term.args.get(), term.body.get(), line, key, line, "lambda",
+                                 &nested) != TCL_OK) {
             return nullptr;
         }
     }
