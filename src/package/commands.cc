@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "package/package.h"
@@ -312,9 +313,24 @@ namespace {
 // apply in another interpreter reads such a term from its text anyway.
 // Records no term holds any more are released as more are made, so that
 // the list stays within twice the live ones.
+// The term bclambda made last for a procedure literal, which it gives
+// again while the term is still a lambda of that record with the same
+// words (as Tcl's literal of a constant term is one object, whose lambda
+// Tcl keeps): apply in a loop then makes no record at each evaluation. It
+// holds a count of the literal's record, so that no other record can take
+// its address, and of the term's.
+struct CachedTerm {
+    Proc* source;
+    Proc* record;
+    Tcl_Obj* term;
+    Tcl_Obj* args;
+    Tcl_Obj* ns;  // or null
+};
+
 struct LambdaRecords {
     std::vector<Proc*> records;
     size_t sweepAt = 64;
+    std::unordered_map<const Proc*, CachedTerm> terms;
 };
 
 constexpr char kLambdaRecordsKey[] = "pendrax::lambdaRecords";
@@ -323,8 +339,20 @@ void ReleaseRecord(Proc* proc) {
     if (proc->refCount-- <= 1) tcl::running.procCleaner(proc);
 }
 
+void ReleaseCachedTerm(const CachedTerm& cached) {
+    Tcl_DecrRefCount(cached.term);
+    Tcl_DecrRefCount(cached.args);
+    if (cached.ns) Tcl_DecrRefCount(cached.ns);
+    ReleaseRecord(cached.record);
+    ReleaseRecord(cached.source);
+}
+
 void DeleteLambdaRecords(ClientData clientData, Tcl_Interp*) {
     auto* held = static_cast<LambdaRecords*>(clientData);
+    for (auto& entry : held->terms) {
+        entry.second.record->iPtr = nullptr;
+        ReleaseCachedTerm(entry.second);
+    }
     for (Proc* proc : held->records) {
         proc->iPtr = nullptr;
         ReleaseRecord(proc);
@@ -332,12 +360,50 @@ void DeleteLambdaRecords(ClientData clientData, Tcl_Interp*) {
     delete held;
 }
 
-void HoldLambdaRecord(Tcl_Interp* interp, Proc* proc) {
+LambdaRecords* LambdaRecordsOf(Tcl_Interp* interp) {
     auto* held = static_cast<LambdaRecords*>(Tcl_GetAssocData(interp, kLambdaRecordsKey, nullptr));
     if (!held) {
         held = new LambdaRecords();
         Tcl_SetAssocData(interp, kLambdaRecordsKey, DeleteLambdaRecords, held);
     }
+    return held;
+}
+
+bool SameWord(Tcl_Obj* a, Tcl_Obj* b) {
+    if (!a || !b) return a == b;
+    return std::strcmp(Tcl_GetString(a), Tcl_GetString(b)) == 0;
+}
+
+// The cached term for a literal's record and these words, or null.
+Tcl_Obj* CachedTermFor(LambdaRecords* held, const Proc* source, Tcl_Obj* args, Tcl_Obj* ns) {
+    auto it = held->terms.find(source);
+    if (it == held->terms.end()) return nullptr;
+    const CachedTerm& cached = it->second;
+    bool valid = cached.term->typePtr == processState.lambdaType &&
+                 cached.term->internalRep.twoPtrValue.ptr1 == cached.record &&
+                 SameWord(cached.args, args) && SameWord(cached.ns, ns);
+    return valid ? cached.term : nullptr;
+}
+
+void CacheTerm(LambdaRecords* held, Proc* source, Proc* record, Tcl_Obj* term, Tcl_Obj* args,
+               Tcl_Obj* ns) {
+    auto it = held->terms.find(source);
+    if (it != held->terms.end()) {
+        ReleaseCachedTerm(it->second);
+        held->terms.erase(it);
+    }
+    source->refCount++;
+    record->refCount++;
+    for (Tcl_Obj* obj : {term, args, ns}) {
+        if (obj) Tcl_IncrRefCount(obj);
+    }
+    held->terms[source] = CachedTerm{source, record, term, args, ns};
+}
+
+// Keeps a count of a record bclambda made; releases the records no term
+// holds any more and the cached terms of literals that are gone, once the
+// list has doubled.
+void HoldLambdaRecord(LambdaRecords* held, Proc* proc) {
     proc->refCount++;
     held->records.push_back(proc);
     if (held->records.size() < held->sweepAt) return;
@@ -351,6 +417,14 @@ void HoldLambdaRecord(Tcl_Interp* interp, Proc* proc) {
     }
     held->records.resize(kept);
     held->sweepAt = std::max<size_t>(64, 2 * kept);
+    for (auto it = held->terms.begin(); it != held->terms.end();) {
+        if (it->second.source->refCount <= 1) {
+            ReleaseCachedTerm(it->second);
+            it = held->terms.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // The namespace apply runs a term in: its third word, from the global
@@ -388,6 +462,12 @@ int LambdaObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     int checked = CheckArgumentCount(interp, name, objv[1], proc);
     Tcl_DecrRefCount(name);
     if (checked != TCL_OK) return TCL_ERROR;
+    LambdaRecords* held = LambdaRecordsOf(interp);
+    Tcl_Obj* nsWord = objc == 4 ? objv[3] : nullptr;
+    if (Tcl_Obj* cached = CachedTermFor(held, proc, objv[1], nsWord)) {
+        Tcl_SetObjResult(interp, cached);
+        return TCL_OK;
+    }
     Tcl_Obj* copy = CopyProcBody(proc);
     Tcl_IncrRefCount(copy);
     Proc* own = tcl::GetProcRep(copy);
@@ -399,7 +479,7 @@ int LambdaObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     }
     Tcl_DecrRefCount(copy);  // the term holds the record's count TclCreateProc took
     lambda->cmdPtr = nullptr;
-    HoldLambdaRecord(interp, lambda);
+    HoldLambdaRecord(held, lambda);
     Tcl_Obj* words[3] = {objv[1], Tcl_NewStringObj(compiledText, kCompiledTextLength),
                          objc == 4 ? objv[3] : nullptr};
     Tcl_Obj* term = Tcl_NewListObj(objc - 1, words);
@@ -410,6 +490,7 @@ int LambdaObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
     term->internalRep.twoPtrValue.ptr1 = lambda;
     term->internalRep.twoPtrValue.ptr2 = ns;
     term->typePtr = processState.lambdaType;
+    CacheTerm(held, const_cast<Proc*>(proc), lambda, term, objv[1], nsWord);
     Tcl_SetObjResult(interp, term);
     return TCL_OK;
 }
