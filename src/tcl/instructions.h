@@ -567,7 +567,10 @@ inline bool IsArgumentLocal(const CompiledLocal* local) {
     return (local->flags & VAR_ARGUMENT) != 0;
 }
 
-// Reading a jump table's entries.
-inline int JumpTableOffset(Tcl_HashEntry* entry) { return PTR2INT(Tcl_GetHashValue(entry)); }
+// Reading a jump table's entries as TclNRExecuteByteCode does: an int in
+// Tcl 8, the whole pointer-sized value (a Tcl_Size) in Tcl 9.
+inline int64_t JumpTableOffset(Tcl_HashEntry* entry) {
+    return static_cast<int64_t>(PTR2INT(Tcl_GetHashValue(entry)));
+}
 
 }  // namespace pendrax::tcl

@@ -211,7 +211,7 @@ int CheckOperands(Verifier& v, const Instr& in) {
         Tcl_HashSearch search;
         for (Tcl_HashEntry* e = Tcl_FirstHashEntry(&table->hashTable, &search); e;
              e = Tcl_NextHashEntry(&search)) {
-            int64_t target = in.offset + int64_t{tcl::JumpTableOffset(e)};
+            int64_t target = in.offset + tcl::JumpTableOffset(e);
             if (CheckJumpTarget(v, in, target)) return 1;
             v.tableTargets.push_back(v.at[target]);
         }
@@ -529,11 +529,13 @@ int CheckLoopTemps(Verifier& v) {
 
 namespace {
 
-int CheckRangeTarget(Verifier& v, int index, const char* what, int offset, bool required) {
+// The offset whole, as Tcl reads it: a Tcl_Size in Tcl 9.
+int CheckRangeTarget(Verifier& v, int index, const char* what, int64_t offset, bool required) {
     if (offset == -1 && !required) return 0;
     if (!IsStart(v, offset)) {
         return Fail(v, nullptr, VerifyRule::kRangeTarget,
-                    "exception range %d %s %d is not an instruction start", index, what, offset);
+                    "exception range %d %s %lld is not an instruction start", index, what,
+                    static_cast<long long>(offset));
     }
     v.join[v.at[offset]] = 1;
     return 0;

@@ -804,6 +804,30 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "bad lreplace4 word count 4294967295 (lreplace4 at offset 4)"},
+    // Tcl 9 reads jump-table offsets and exception-range offsets as
+    // Tcl_Size: an offset 2^32 past a real target is a jump out of the
+    // code, not the target.
+    {"jump_table_offset_beyond_int",
+     [](test::UnitBuilder& b) {
+         b.aux = {JumpTableItem({{"a", 5}})};
+         auto* table = static_cast<JumptableInfo*>(b.aux[0].clientData);
+         Tcl_SetHashValue(Tcl_FindHashEntry(&table->hashTable, "a"),
+                          INT2PTR((Tcl_Size{1} << 32) + 5));
+         b.code = kPush0 + Op4(INST_JUMP_TABLE, 0) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "jump target 4294967303 is not an instruction start (jumpTable at offset 2)"},
+    {"break_offset_beyond_int",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kDone;
+         b.ranges = {Range(0, 0, 0, 2, 2, -1, -1)};
+         b.ranges[0].breakOffset += Tcl_Size{1} << 32;
+         b.maxExceptDepth = 1;
+     },
+     -1,
+     {},
+     "exception range 0 breakOffset 4294967298 is not an instruction start"},
 #endif
     // dict iterations and updates.
     {"dict_next_without_first",
