@@ -313,7 +313,7 @@ inline constexpr InstructionFacts kInstructionFacts[] = {
     Simple("clockRead", 0),                                                    // 189
     // Added in Tcl 9.0. dictGetDef reads the dict at depth operand + 1, the
     // key path above it and the default on top, and pops all of them
-    // (Tcl's table gives 1 - operand). lreplace4 takes the list at depth
+    // (Tcl's table leaves its effect variable). lreplace4 takes the list at depth
     // operand0 - 1, one index or two (operand1 & kListReplaceSingleIndex:
     // one) and the new elements above them, whose count it computes as
     // operand0 - 2 - (1 with two indexes) in an unsigned size_t without a
