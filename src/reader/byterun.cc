@@ -132,7 +132,10 @@ int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned c
                                                 "byte sequence too big for storage", true};
     int length;
     if (ReadArrayCount(interp, reader, expected, capacity, kMessages, &length) != 0) return 1;
+    return DecodeByteRun(interp, reader, dst, length);
+}
 
+int DecodeByteRun(Tcl_Interp* interp, UnitReader* reader, unsigned char* dst, int length) {
     ByteRunDecoder dec{length, dst, 0, {0, 0, 0, 0, 0}};
     const unsigned char* p = reinterpret_cast<const unsigned char*>(reader->cursor);
     const unsigned char* end = reinterpret_cast<const unsigned char*>(reader->end);
@@ -174,14 +177,19 @@ int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n) {
     return scratch ? ReadByteRun(interp, n, reader, scratch, n) : 1;
 }
 
+int SkipRunDigits(Tcl_Interp* interp, UnitReader* reader, int n) {
+    unsigned char* scratch = LazyScratch(interp, reader->lazy, static_cast<size_t>(n));
+    return scratch ? DecodeByteRun(interp, reader, scratch, n) : 1;
+}
+
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length) {
     // The rest of the text must be able to carry n bytes; this also keeps
     // n + 1 from overflowing and a short image from asking for a huge buffer.
     int n;
-    if (PeekRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
+    if (ReadRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
     char* buffer = static_cast<char*>(Tcl_Alloc(static_cast<unsigned>(n) + (nulTerminate ? 1 : 0)));
-    if (ReadByteRun(interp, n, reader, reinterpret_cast<unsigned char*>(buffer), n) != 0) {
+    if (DecodeByteRun(interp, reader, reinterpret_cast<unsigned char*>(buffer), n) != 0) {
         Tcl_Free(buffer);
         return 1;
     }

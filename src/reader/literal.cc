@@ -243,8 +243,8 @@ int SkipLiteral(Tcl_Interp* interp, UnitReader* reader) {
     }
     if (letter == kLiteralPacked) {
         int n;
-        if (PeekRunLength(interp, reader, "byte sequence length", &n) != 0) return 1;
-        return SkipByteRun(interp, reader, n);
+        return ReadRunLength(interp, reader, "byte sequence length", &n) ||
+               SkipRunDigits(interp, reader, n);
     }
     if (SkipToWord(interp, reader) != 0) return 1;
     switch (letter) {

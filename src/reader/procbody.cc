@@ -68,15 +68,9 @@ int ReadProcTail(Tcl_Interp* interp, UnitReader* reader, Proc* proc) {
 // are read at its first call: its name run decoded into scratch space, its
 // numbers and its default value skipped.
 int SkipLocalVar(Tcl_Interp* interp, UnitReader* reader) {
-    const char* start = reader->cursor;
     int n, number, hasDefault;
-    if (ReadCountToken(interp, reader, "local variable name length", &n) != 0) return 1;
-    if (MinRunChars(n) > reader->end - reader->cursor) {
-        AppendPremature(interp);
-        return 1;
-    }
-    reader->cursor = start;
-    if (SkipByteRun(interp, reader, n) || ReadIntToken(interp, reader, &number) ||
+    if (ReadRunLength(interp, reader, "local variable name length", &n) ||
+        SkipRunDigits(interp, reader, n) || ReadIntToken(interp, reader, &number) ||
         ReadIntToken(interp, reader, &hasDefault) || ReadIntToken(interp, reader, &number)) {
         return 1;
     }
@@ -175,12 +169,12 @@ int SkipProcTail(Tcl_Interp* interp, UnitReader* reader) {
 CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader) {
     const char* start = reader->cursor;
     int n;
-    if (PeekRunLength(interp, reader, "local variable name length", &n) != 0) return nullptr;
+    if (ReadRunLength(interp, reader, "local variable name length", &n) != 0) return nullptr;
 
     auto* local = reinterpret_cast<CompiledLocal*>(
         Tcl_Alloc(static_cast<unsigned>(tcl::CompiledLocalSize(n))));
     tcl::InitCompiledLocal(local, n);
-    if (ReadByteRun(interp, n, reader, reinterpret_cast<unsigned char*>(local->name), n) != 0) {
+    if (DecodeByteRun(interp, reader, reinterpret_cast<unsigned char*>(local->name), n) != 0) {
         Tcl_Free(reinterpret_cast<char*>(local));
         return nullptr;
     }

@@ -109,8 +109,9 @@ inline int ReadArrayCount(Tcl_Interp* interp, UnitReader* reader, int expected, 
 }
 // Reads the length token of the byte run at the cursor, rejecting a
 // negative one as "negative " + what and one the rest of the text cannot
-// carry; leaves the cursor where it was, on the run.
-int PeekRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length);
+// carry; leaves the cursor on the run's digits, for DecodeByteRun or
+// SkipRunDigits.
+int ReadRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length);
 void AppendNearText(Tcl_Interp* interp, const UnitReader* reader);
 void AppendNearTextAt(Tcl_Interp* interp, const char* at, const char* end);
 void AppendPremature(Tcl_Interp* interp);
@@ -120,9 +121,14 @@ void AppendPremature(Tcl_Interp* interp);
 int64_t MinRunChars(int64_t n);
 int ReadByteRun(Tcl_Interp* interp, int expected, UnitReader* reader, unsigned char* dst,
                 int capacity);
+// The digits of a byte run whose length token has been read: `length`
+// bytes into dst.
+int DecodeByteRun(Tcl_Interp* interp, UnitReader* reader, unsigned char* dst, int length);
 // Reads the byte run of n bytes at the cursor into the image's scratch
-// space, for a unit that is skipped (reader->lazy set).
+// space, for a unit that is skipped (reader->lazy set); SkipRunDigits the
+// same once its length token has been read.
 int SkipByteRun(Tcl_Interp* interp, UnitReader* reader, int n);
+int SkipRunDigits(Tcl_Interp* interp, UnitReader* reader, int n);
 int ReadPackedText(Tcl_Interp* interp, UnitReader* reader, int nulTerminate, char** text,
                    int* length);
 

@@ -127,14 +127,12 @@ int FailArrayCount(Tcl_Interp* interp, const UnitReader* reader, const char* mes
     return 1;
 }
 
-int PeekRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length) {
-    const char* start = reader->cursor;
+int ReadRunLength(Tcl_Interp* interp, UnitReader* reader, const char* what, int* length) {
     if (ReadCountToken(interp, reader, what, length) != 0) return 1;
     if (MinRunChars(*length) > reader->end - reader->cursor) {
         AppendPremature(interp);
         return 1;
     }
-    reader->cursor = start;
     return 0;
 }
 
