@@ -397,6 +397,14 @@ inline constexpr const char* kLoadedListSets[] = {"lsetList", "lsetFlat"};
 inline constexpr const char* kVariableLoads[] = {"loadScalar1", "loadScalar4", "loadStk",
                                                  "loadArray1",  "loadArray4",  "loadArrayStk"};
 
+// lappendList and its array and stack forms take the elements of the list
+// on top, then look the variable up by its name operands, which may change
+// the internal representation of one of them: were the list the same
+// object as a name, its elements would be freed under the append. Tcl's
+// compiler always gives them a fresh list that a list instruction built.
+inline constexpr const char* kFreshListAppends[] = {"lappendList", "lappendListArray",
+                                                    "lappendListArrayStk", "lappendListStk"};
+
 inline constexpr TemporaryOpcode kTemporaryOpcodes[] = {
     {"storeScalar1", TemporaryUse::kStores}, {"storeScalar4", TemporaryUse::kStores},
     {"dictSet", TemporaryUse::kStores},      {"loadScalar1", TemporaryUse::kReads},

@@ -133,11 +133,15 @@ OpSet BuildOpSet() {
         for (const char* name : tcl::kVariableLoads) {
             if (std::strcmp(name, d.name) == 0) info.loadsVariable = true;
         }
+        for (const char* name : tcl::kFreshListAppends) {
+            if (std::strcmp(name, d.name) == 0) info.appendsFreshList = true;
+        }
         info.counted = f.kind == InstKind::kCount;
         if (info.counted) info.pushes = 1;
         info.fast =
             info.counted || (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
-                             op != set.named.pushReturnCode && op != set.named.pushReturnOpts);
+                             op != set.named.pushReturnCode && op != set.named.pushReturnOpts &&
+                             !info.appendsFreshList);
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;

@@ -50,9 +50,10 @@ struct OpInfo {
     // own, no kind of slot pushed): paths.cc steps it directly in the
     // common case.
     bool fast;
-    bool counted;         // kCount: pops and reads its count operand, pushes one
-    bool setsLoadedList;  // lsetList, lsetFlat (tcl::kLoadedListSets)
-    bool loadsVariable;   // pushes a value a variable holds (tcl::kVariableLoads)
+    bool counted;           // kCount: pops and reads its count operand, pushes one
+    bool setsLoadedList;    // lsetList, lsetFlat (tcl::kLoadedListSets)
+    bool loadsVariable;     // pushes a value a variable holds (tcl::kVariableLoads)
+    bool appendsFreshList;  // lappendList and its forms (tcl::kFreshListAppends)
 };
 
 struct OpSet {

@@ -563,6 +563,17 @@ int CheckYieldTarget(Verifier& v, const Instr& in, const State& s) {
     return 0;
 }
 
+// lappendList and its forms take the list's elements before they look up
+// the variable by its names, which may free them: the list is the fresh
+// one a list instruction built, never a name (tcl::kFreshListAppends).
+int CheckAppendedList(Verifier& v, const Instr& in, const State& s) {
+    const Node* top = s.depth > 0 ? SlotAt(v, s, s.depth - 1) : nullptr;
+    if (!top || top->b != kFreshList) {
+        return Fail(v, &in, VerifyRule::kAppendedList, "no fresh list on top of the stack");
+    }
+    return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Steps: one instruction applied to a state, and the paths from one.
 
@@ -573,6 +584,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     *falls = true;
     switch (f.kind) {
     case InstKind::kSimple:
+        if (op.appendsFreshList && CheckAppendedList(v, in, s)) return 1;
         if (Take(v, in, s, f.pops, f.reach)) return 1;
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
         if (in.opcode == v.ops->named.pushReturnCode && s.caughtCode) {

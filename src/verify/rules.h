@@ -94,6 +94,7 @@ enum class VerifyRule : uint8_t {
     kTemporaryRead,
     kReturnOptions,
     kYieldTarget,
+    kAppendedList,
 };
 
 struct VerifyRuleInfo {
@@ -243,6 +244,9 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
     {VerifyRule::kYieldTarget, "yield-target",
      "yieldToInvoke finds a fresh list of at least a namespace and a command on top of the "
      "stack"},
+    {VerifyRule::kAppendedList, "appended-list",
+     "lappendList and its array and stack forms append a fresh list that a list instruction "
+     "built"},
 };
 
 inline constexpr size_t kVerifyRuleCount = sizeof(kVerifyRules) / sizeof(kVerifyRules[0]);
@@ -254,7 +258,7 @@ constexpr bool VerifyRulesInOrder() {
     return true;
 }
 static_assert(VerifyRulesInOrder(), "one row per rule, in the order of VerifyRule");
-static_assert(static_cast<size_t>(VerifyRule::kYieldTarget) + 1 == kVerifyRuleCount,
+static_assert(static_cast<size_t>(VerifyRule::kAppendedList) + 1 == kVerifyRuleCount,
               "every rule has a row");
 
 // The row of a rule.

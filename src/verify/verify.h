@@ -58,6 +58,9 @@
 //    depth, so nothing pops below it while it is active; a break or
 //    continue that reaches a catch range has an active catch (processCatch
 //    reads the catch stack without checking it);
+//  - lappendList and its array and stack forms: the list on top is the
+//    fresh one a list instruction built (they take its elements, then look
+//    the variable up by names that could be the same object);
 //  - lsetList/lsetFlat: reached only by falling through from a variable
 //    load (they release the stack's reference to the list before reading
 //    it, trusting the variable to hold another);

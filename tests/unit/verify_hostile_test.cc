@@ -295,6 +295,15 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "the list it sets is not loaded from a variable right before it (lsetFlat at offset 9)"},
+    // lappendList and its forms take the list's elements, then look up the
+    // variable by names that may be the same object, freeing them.
+    {"lappend_list_of_a_name",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + kPush0 + kPush0 + Op(INST_LAPPEND_LIST_ARRAY_STK) + kDone;
+     },
+     -1,
+     {},
+     "no fresh list on top of the stack (lappendListArrayStk at offset 6)"},
     {"invoke_replace_counts",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kPush0 + Op4(INST_INVOKE_REPLACE, 1) + "\x02" + kDone;
