@@ -32,6 +32,29 @@ bool UnwindsWithoutRange(const std::string& rejection) {
            rejection.find("after a break or continue out of yield") != std::string::npos;
 }
 
+// Verifies every file that the script `list` lists, each compiled as a
+// script with its literals; returns how many it lists (-1 when the script
+// fails).
+int VerifyListedFiles(Tcl_Interp* interp, const std::string& list, test::CorpusTally* tally) {
+    if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return -1;
+    Tcl_Obj* files = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(files);
+    Tcl_Size numFiles = 0;
+    Tcl_Obj** fileObjs = nullptr;
+    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
+    for (Tcl_Size i = 0; i < numFiles; ++i) {
+        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
+        Tcl_IncrRefCount(script);
+        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, tally);
+        Tcl_DecrRefCount(script);
+    }
+    Tcl_DecrRefCount(files);
+    return static_cast<int>(numFiles);
+}
+
 std::string OtherRejections(const test::CorpusTally& tally) {
     std::string out;
     for (const std::string& r : tally.rejections) {
@@ -113,27 +136,13 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
     // Debian's 8.6 keeps the library's packages as modules under tcl8/ in
     // the library; a Tcl built from its source installs them beside it, in
     // tclMAJOR/MAJOR.MINOR (tcl8/8.6, tcl9/9.0).
-    ASSERT_EQ(Tcl_Eval(interp,
-                       "set l [info library]; set m ../tcl[lindex [split [info tclversion] "
-                       ".] 0]; lsort -unique [glob -nocomplain -directory $l *.tcl */*.tcl "
-                       "tcl8/*.tm tcl8/*/*.tm $m/*/*.tm $m/*/*/*.tm]"),
-              TCL_OK);
-    Tcl_Obj* files = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(files);
-    Tcl_Size numFiles = 0;
-    Tcl_Obj** fileObjs = nullptr;
-    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
+    int numFiles = VerifyListedFiles(
+        interp,
+        "set l [info library]; set m ../tcl[lindex [split [info tclversion] .] 0]; lsort "
+        "-unique [glob -nocomplain -directory $l *.tcl */*.tcl tcl8/*.tm tcl8/*/*.tm $m/*/*.tm "
+        "$m/*/*/*.tm]",
+        &tally);
     ASSERT_GE(numFiles, 15);
-    for (Tcl_Size i = 0; i < numFiles; ++i) {
-        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
-        Tcl_IncrRefCount(script);
-        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, &tally);
-        Tcl_DecrRefCount(script);
-    }
-    Tcl_DecrRefCount(files);
     int loaded = 0;
     for (const char* name : {"http", "msgcat", "opt", "platform", "platform::shell", "tcltest",
                              "cookiejar", "tcl::idna"}) {
@@ -161,24 +170,9 @@ TEST_F(VerifyAcceptance, AcceptsEveryUnitOfTclsOwnLibrary) {
 // procedures and method bodies compiled as procedures.
 TEST_F(TcllibAcceptance, AcceptsEveryUnitOfTcllib) {
     test::CorpusTally tally;
-    std::string list = "lsort [glob -nocomplain -directory " + tcllib + " */*.tcl */*/*.tcl]";
-    ASSERT_EQ(Tcl_Eval(interp, list.c_str()), TCL_OK);
-    Tcl_Obj* files = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(files);
-    Tcl_Size numFiles = 0;
-    Tcl_Obj** fileObjs = nullptr;
-    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
+    int numFiles = VerifyListedFiles(
+        interp, "lsort [glob -nocomplain -directory " + tcllib + " */*.tcl */*/*.tcl]", &tally);
     ASSERT_GT(numFiles, 300);
-    for (int i = 0; i < numFiles; ++i) {
-        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
-        Tcl_IncrRefCount(script);
-        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, &tally);
-        Tcl_DecrRefCount(script);
-    }
-    Tcl_DecrRefCount(files);
 
     std::string names = "set auto_path [linsert $auto_path 0 " + tcllib +
                         "]; catch {package require no-such-package}; set out {};"
