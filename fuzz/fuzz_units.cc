@@ -259,12 +259,12 @@ class UnitGenerator {
         int count = numArgs_ + in_.ConsumeIntegralInRange(-1, 1) * (in_.ConsumeBool() ? 1 : 0);
         for (int i = 0; i < count; ++i) {
             const Local* l = i < static_cast<int>(locals_.size()) ? &locals_[i] : nullptr;
-            Tcl_Obj* spec = Tcl_NewStringObj(l ? l->name.c_str() : "extra", -1);
+            Tcl_Obj* argument = Tcl_NewStringObj(l ? l->name.c_str() : "extra", -1);
             if (l && l->defaultText >= 0) {
-                Tcl_Obj* pair[2] = {spec, Tcl_NewStringObj(kTexts[l->defaultText], -1)};
-                spec = Tcl_NewListObj(2, pair);
+                Tcl_Obj* pair[2] = {argument, Tcl_NewStringObj(kTexts[l->defaultText], -1)};
+                argument = Tcl_NewListObj(2, pair);
             }
-            Tcl_ListObjAppendElement(nullptr, list, spec);
+            Tcl_ListObjAppendElement(nullptr, list, argument);
         }
         std::string text = Tcl_GetString(list);
         Tcl_DecrRefCount(list);
