@@ -15,8 +15,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,21 +46,13 @@ const Corpus& TcllibImages() {
         std::string tcllib = test::TcllibDir(interp);
         if (tcllib.empty()) return c;
         std::string list = "lsort [glob -nocomplain -directory " + tcllib + " */*.tcl */*/*.tcl]";
-        if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return c;
-        Tcl_Obj* files = Tcl_GetObjResult(interp);
-        Tcl_IncrRefCount(files);
-        Tcl_Size n = 0;
-        Tcl_Obj** names = nullptr;
-        Tcl_ListObjGetElements(interp, files, &n, &names);
-        for (int i = 0; i < n; ++i) {
-            std::ifstream in(Tcl_GetString(names[i]), std::ios::binary);
-            std::stringstream text;
-            text << in.rdbuf();
-            std::string script = text.str();
+        std::vector<std::pair<std::string, std::string>> files;
+        if (!test::ReadListedFiles(interp, list, &files)) return c;
+        for (const auto& [name, script] : files) {
             std::string image;
             std::vector<CompileWarning> warnings;
-            if (CompileToImage(interp, script.data(), static_cast<int>(script.size()),
-                               Tcl_GetString(names[i]), &image, &warnings) != TCL_OK) {
+            if (CompileToImage(interp, script.data(), static_cast<int>(script.size()), name.c_str(),
+                               &image, &warnings) != TCL_OK) {
                 Tcl_ResetResult(interp);
                 continue;
             }
@@ -74,7 +64,6 @@ const Corpus& TcllibImages() {
                 image.substr(at, end == std::string::npos ? std::string::npos : end - at));
             c.bytes += static_cast<int64_t>(c.images.back().size());
         }
-        Tcl_DecrRefCount(files);
         Tcl_DeleteInterp(interp);
         return c;
     }();

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "package/package.h"
 #include "support/tcllib.h"
 #include "unit/support.h"
@@ -36,23 +33,15 @@ bool UnwindsWithoutRange(const std::string& rejection) {
 // script with its literals; returns how many it lists (-1 when the script
 // fails).
 int VerifyListedFiles(Tcl_Interp* interp, const std::string& list, test::CorpusTally* tally) {
-    if (Tcl_Eval(interp, list.c_str()) != TCL_OK) return -1;
-    Tcl_Obj* files = Tcl_GetObjResult(interp);
-    Tcl_IncrRefCount(files);
-    Tcl_Size numFiles = 0;
-    Tcl_Obj** fileObjs = nullptr;
-    Tcl_ListObjGetElements(interp, files, &numFiles, &fileObjs);
-    for (Tcl_Size i = 0; i < numFiles; ++i) {
-        std::ifstream in(Tcl_GetString(fileObjs[i]), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        Tcl_Obj* script = Tcl_NewStringObj(text.str().data(), static_cast<int>(text.str().size()));
+    std::vector<std::pair<std::string, std::string>> files;
+    if (!test::ReadListedFiles(interp, list, &files)) return -1;
+    for (const auto& [name, text] : files) {
+        Tcl_Obj* script = Tcl_NewStringObj(text.data(), static_cast<int>(text.size()));
         Tcl_IncrRefCount(script);
-        test::VerifyScript(interp, Tcl_GetString(fileObjs[i]), script, 3, tally);
+        test::VerifyScript(interp, name, script, 3, tally);
         Tcl_DecrRefCount(script);
     }
-    Tcl_DecrRefCount(files);
-    return static_cast<int>(numFiles);
+    return static_cast<int>(files.size());
 }
 
 std::string OtherRejections(const test::CorpusTally& tally) {
