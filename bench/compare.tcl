@@ -13,7 +13,8 @@
 #      read body is paid in full);
 #   3. the same for one large generated script;
 #   4. a start-up: twelve tcllib packages required and twenty of their
-#      procedures called, with a warm package database;
+#      procedures called, with a warm package database, with and without
+#      the index scans that requests for absent packages cause;
 #   5. a compiled Tcl module that only requires pendrax (and msgcat), as a
 #      whole process, with the runtime found on the module path or by a
 #      scan of the package indexes;
@@ -599,26 +600,32 @@ if {$genReader ne ""} {
     row load "  the reader alone on that image, every body read, nothing evaluated" "" "" $genReader "" ""
 }
 
-# 4. The start-up: packages required and procedures called, warm database.
-note "timing the start-up: $runs runs of each side"
-set startup [file join $here startup.tcl]
-set times [dict create source {} compiled {}]
-for {set r -1} {$r < $runs} {incr r} {
-    foreach side {source compiled} options [list {} [compiledPathOptions]] {
-        lassign [timedExec $tclsh $startup {*}$options] out
-        if {$r >= 0} {
-            dict lappend times $side [lindex $out 0]
+# 4. The start-up: packages required and procedures called, warm database;
+# then the same with the requests for packages that are not installed
+# refused at once instead of after a new scan of every package index.
+foreach {flags label} {
+    {} "start-up: 12 tcllib packages required, 20 of their procedures called (warm package database)"
+    -norescan "  the same, packages that are not installed refused without a new scan of the indexes"
+} {
+    note "timing the start-up[expr {$flags eq "" ? "" : " $flags"}]: $runs runs of each side"
+    set startup [file join $here startup.tcl]
+    set times [dict create source {} compiled {}]
+    for {set r -1} {$r < $runs} {incr r} {
+        foreach side {source compiled} options [list {} [compiledPathOptions]] {
+            lassign [timedExec $tclsh $startup {*}$options {*}$flags] out
+            if {$r >= 0} {
+                dict lappend times $side [lindex $out 0]
+            }
+            dict set digest $side [lindex $out 1]
         }
-        dict set digest $side [lindex $out 1]
     }
+    if {[dict get $digest source] != [dict get $digest compiled]} {
+        error "the start-up gives other results compiled"
+    }
+    set s [dict get $times source]
+    set c [dict get $times compiled]
+    row load $label [ms [median $s]] "" [ms [median $c]] [ratio $s $c] ""
 }
-if {[dict get $digest source] != [dict get $digest compiled]} {
-    error "the start-up gives other results compiled"
-}
-set s [dict get $times source]
-set c [dict get $times compiled]
-row load "start-up: 12 tcllib packages required, 20 of their procedures called (warm package database)" \
-    [ms [median $s]] "" [ms [median $c]] [ratio $s $c] ""
 
 # 5. A compiled module that only requires pendrax (and msgcat), in a
 # process of its own: the runtime found on the module path, or by a scan

@@ -4,15 +4,25 @@
 # of their procedures, and prints the microseconds that took and a digest
 # of the results (the same from source and compiled).
 #
-# Usage: tclsh startup.tcl ?-path DIR? ?-drop DIR?   (as load.tcl)
+# Usage: tclsh startup.tcl ?-path DIR? ?-drop DIR? ?-norescan?
+#   -path, -drop  as in load.tcl
+#   -norescan     once the database is warm, a package that no index
+#                 provides is refused at once: without it, each such
+#                 request (the packages look for accelerators that are not
+#                 installed, such as tcllibc and Trf: ten requests here)
+#                 makes Tcl read every package index on auto_path again,
+#                 which finds nothing new and is the same work from source
+#                 and compiled.
 
 set path {}
 set drop {}
+set norescan 0
 while {[string match -* [lindex $argv 0]]} {
-    set argv [lassign $argv opt value]
+    set argv [lassign $argv opt]
     switch -- $opt {
-        -path { set path $value }
-        -drop { set drop $value }
+        -path { set argv [lassign $argv path] }
+        -drop { set argv [lassign $argv drop] }
+        -norescan { set norescan 1 }
         default { error "unknown option $opt" }
     }
 }
@@ -53,6 +63,11 @@ $child eval [list set ::auto_path $childPath]
 $child eval {package require pendrax}
 # A warm database: every index on auto_path has been read.
 $child eval {catch {package require pendrax-bench-no-such-package}}
+if {$norescan} {
+    # Every index has been read and every module path registered: a
+    # request that nothing provides now cannot be met by reading them again.
+    $child eval {package unknown {}}
+}
 $child eval {set ::argv0 {}}
 set t0 [clock microseconds]
 foreach p $packages {
