@@ -106,7 +106,9 @@ enum class HookKind {
     kAfter,         // [after MS|idle SCRIPT]
     kTime,          // [time SCRIPT ?COUNT?]
     kUplevel,       // [uplevel ?LEVEL? SCRIPT]
-    kInterp,        // [interp eval PATH SCRIPT], left as text with a warning
+    kInterp,        // [interp eval PATH SCRIPT] (left as text with a warning), [interp alias]
+    kLsort,         // [lsort -command {apply LAMBDA ...} LIST]
+    kCoroutine,     // [coroutine NAME apply LAMBDA ...]
     kOoClass,       // [oo::class create NAME SCRIPT]
     kOoDefine,      // [oo::define CLASS SCRIPT] and its one-command form
     kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form

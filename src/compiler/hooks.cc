@@ -832,13 +832,12 @@ struct LambdaTerm {
     ObjRef args, body, ns;
 };
 
-// Reads a constant word as a lambda term of two or three words; false for
-// any other word.
-bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
-    ObjRef value(KnownWordValue(word));
+// Reads a value as a lambda term of two or three words; false for any
+// other value.
+bool ReadLambdaValue(Tcl_Obj* value, LambdaTerm* term) {
     Tcl_Size count;
     Tcl_Obj** words;
-    if (!value || Tcl_ListObjGetElements(nullptr, value.get(), &count, &words) != TCL_OK ||
+    if (Tcl_ListObjGetElements(nullptr, value, &count, &words) != TCL_OK ||
         (count != 2 && count != 3)) {
         return false;
     }
@@ -846,6 +845,60 @@ bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
     term->body.reset(words[1]);
     term->ns.reset(count == 3 ? words[2] : nullptr);
     return true;
+}
+
+// Reads a constant word as a lambda term; false for any other word.
+bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
+    ObjRef value(KnownWordValue(word));
+    return value && ReadLambdaValue(value.get(), term);
+}
+
+// Returns true for the names that call Tcl's apply from any namespace.
+bool IsApplyName(const char* text) {
+    return std::strcmp(text, "apply") == 0 || std::strcmp(text, "::apply") == 0;
+}
+
+// Returns true when a word is one of those names, without substitutions.
+bool IsApplyWord(const Tcl_Token* word) {
+    return IsSimpleWord(word, "apply") || IsSimpleWord(word, "::apply");
+}
+
+// A command prefix [apply TERM ?ARG ...?] given as one constant word: the
+// name apply is called by, the term and the words after it.
+struct LambdaPrefix {
+    ObjRef head;
+    LambdaTerm term;
+    std::vector<ObjRef> rest;
+};
+
+// Reads a constant word that is a well-formed list whose first element is
+// apply and whose second is a lambda term; false for any other word.
+bool ReadLambdaPrefix(const Tcl_Token* word, LambdaPrefix* prefix) {
+    ObjRef value(KnownWordValue(word));
+    Tcl_Size count;
+    Tcl_Obj** words;
+    if (!value || Tcl_ListObjGetElements(nullptr, value.get(), &count, &words) != TCL_OK ||
+        count < 2 || !IsApplyName(Tcl_GetString(words[0])) ||
+        !ReadLambdaValue(words[1], &prefix->term)) {
+        return false;
+    }
+    prefix->head.reset(words[0]);
+    for (Tcl_Size i = 2; i < count; ++i) prefix->rest.emplace_back(words[i]);
+    return true;
+}
+
+// Records a lambda left as text, and why, at its word.
+void DeclineLambda(CompileSession* session, CompileEnv* env, const Tcl_Token* word,
+                   const std::string& reason) {
+    const char* key = WordText(word);
+    Decline(session, key, SourceLine(session, env->source, key), "lambda", reason);
+}
+
+// Records a word given as a lambda term that is none: computed, or a
+// constant that is no term.
+void DeclineTerm(CompileSession* session, CompileEnv* env, const Tcl_Token* word) {
+    ObjRef value(KnownWordValue(word));
+    DeclineLambda(session, env, word, value ? "it is not a lambda term" : "its term is computed");
 }
 
 // Compiles the body of the constant lambda term at `word` on its own, in
@@ -895,9 +948,53 @@ void EmitLambda(Tcl_Interp* interp, CompileEnv* env, const LambdaTerm& term, Tcl
     EmitInvoke(env, term.ns ? 4 : 3);
 }
 
+// Emits the command `words` as an invocation whose word `at` is already on
+// the stack: the words before it are pushed and turned under it, then the
+// words after it are pushed.
+void EmitInvocationAround(Tcl_Interp* interp, CompileEnv* env, CompileSession* session,
+                          const std::vector<Tcl_Token*>& words, size_t at, int command) {
+    EmitLeadingWords(interp, env, session, words, at, command,
+                     std::vector<Tcl_Obj*>(words.size(), nullptr));
+    if (at > 1) EmitReverse(env, static_cast<int>(at));
+    EmitReverse(env, static_cast<int>(at + 1));
+    for (size_t i = at + 1; i < words.size(); ++i) {
+        EmitWord(interp, env, session->stringCat, words[i], static_cast<int>(i), command, nullptr);
+    }
+    EmitInvoke(env, static_cast<int>(words.size()));
+}
+
+// A command whose word `at` is a lambda term (prefix null) or a command
+// prefix [apply TERM ...] given as one word: the word is made first from
+// the precompiled body, with nothing of the command below it, so that a
+// loop around needs no range of its own for bclambda's invoke; a prefix
+// becomes the list [apply <term> ARG ...], the same list value. Returns
+// TCL_OK having emitted the invocation, or TCL_ERROR having emitted
+// nothing.
+int CompileLambdaWord(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl_Token*>& words,
+                      size_t at, const LambdaTerm& term, const LambdaPrefix* prefix) {
+    CompileSession* session = SessionOf(interp);
+    if (!WordsCompilable(session, words, 1, words.size())) {
+        DeclineLambda(session, env, words[at], "a word of the command could not be compiled");
+        return TCL_ERROR;
+    }
+    Tcl_Obj* placeholder = CompileLambda(interp, env, words[at], term);
+    if (!placeholder) return TCL_ERROR;
+    int command = env->extCmdMapPtr->nuloc - 1;
+    EmitLambda(interp, env, term, placeholder);
+    if (prefix) {
+        EmitLiteralValue(env, prefix->head.get());
+        EmitReverse(env, 2);
+        for (const ObjRef& word : prefix->rest) EmitLiteralValue(env, word.get());
+        EmitList(env, static_cast<int>(prefix->rest.size() + 2));
+    }
+    EmitInvocationAround(interp, env, session, words, at, command);
+    return TCL_OK;
+}
+
 // [apply LAMBDA ?ARG ...?] with a constant term, and [list apply LAMBDA
 // ?WORD ...?]: the term is made by bclambda from its precompiled body.
-// Anything else goes to the command's own compile procedure, or to Tcl.
+// Anything else goes to the command's own compile procedure, or to Tcl; a
+// computed term is reported.
 int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
     auto hook = session->hooks.find(cmd);
@@ -908,14 +1005,10 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
     bool list = hook->second.kind == HookKind::kList;
     size_t at = list ? 2 : 1;
-    if (words.size() <= at || (list && !IsSimpleWord(words[1], "apply"))) return callOriginal();
+    if (words.size() <= at || (list && !IsApplyWord(words[1]))) return callOriginal();
     LambdaTerm term;
     if (!ReadLambdaTerm(words[at], &term)) {
-        if (words[at]->type == TCL_TOKEN_SIMPLE_WORD) {
-            const char* key = WordText(words[at]);
-            Decline(session, key, SourceLine(session, env->source, key), "lambda",
-                    "it is not a lambda term");
-        }
+        DeclineTerm(session, env, words[at]);
         return callOriginal();
     }
     if (!WordsCompilable(session, words, at + 1, words.size())) return callOriginal();
@@ -926,10 +1019,10 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     // that a loop around needs no range of its own for bclambda's invoke;
     // the command's first word then goes under it.
     EmitLambda(interp, env, term, placeholder);
+    ObjRef head(KnownWordValue(words[list ? 1 : 0]));
     if (list) {
-        EmitLiteralText(env, "apply", 5, 0);
+        EmitLiteralValue(env, head.get());
     } else {
-        ObjRef head(KnownWordValue(words[0]));
         EmitCommandName(interp, env, head.get());
     }
     EmitReverse(env, 2);
@@ -944,17 +1037,97 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     return TCL_OK;
 }
 
+// The options of Tcl's lsort (Tcl_LsortObjCmd's table, the same in 8.6 and
+// 9.0), matched as lsort matches them, and those that take a value.
+const char* const kLsortOptions[] = {
+    "-ascii",   "-command", "-decreasing", "-dictionary", "-increasing", "-index", "-indices",
+    "-integer", "-nocase",  "-real",       "-stride",     "-unique",     nullptr};
+constexpr int kLsortCommand = 1;
+constexpr int kLsortIndex = 5;
+constexpr int kLsortStride = 10;
+
+// [lsort ?OPTION ...? LIST] whose -command is a constant prefix [apply
+// TERM ...] given as one word: the prefix is made from the precompiled
+// body (lsort appends its two words to a copy of the prefix list, keeping
+// the term). The options are read as lsort reads them; where one is
+// computed, or anything else, Tcl compiles the command.
+int CompileLsortCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    size_t prefixWord = 0;
+    for (size_t i = 1; i + 1 < words.size(); ++i) {
+        ObjRef option(KnownWordValue(words[i]));
+        int index;
+        if (!option || Tcl_GetIndexFromObj(nullptr, option.get(), kLsortOptions, "option", 0,
+                                           &index) != TCL_OK) {
+            return TCL_ERROR;
+        }
+        if (index != kLsortCommand && index != kLsortIndex && index != kLsortStride) continue;
+        if (i + 2 == words.size()) return TCL_ERROR;  // lsort's error: no value
+        ++i;
+        if (index == kLsortCommand) prefixWord = i;
+    }
+    LambdaPrefix prefix;
+    if (!prefixWord || !ReadLambdaPrefix(words[prefixWord], &prefix)) return TCL_ERROR;
+    return CompileLambdaWord(interp, env, words, prefixWord, prefix.term, &prefix);
+}
+
+// [coroutine NAME apply TERM ?ARG ...?] with a constant term: the
+// coroutine's command is evaluated word by word, so the term is made from
+// the precompiled body; a computed term is reported.
+int CompileCoroutineCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
+    if (parse->numWords < 4 || !IsApplyWord(WordAt(parse, 2))) return TCL_ERROR;
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    LambdaTerm term;
+    if (!ReadLambdaTerm(words[3], &term)) {
+        DeclineTerm(SessionOf(interp), env, words[3]);
+        return TCL_ERROR;
+    }
+    return CompileLambdaWord(interp, env, words, 3, term, nullptr);
+}
+
+// [interp alias SRCPATH NAME TARGETPATH apply TERM ?ARG ...?]: the alias
+// evaluates its target's words in the target interpreter. With the current
+// interpreter as the target (an empty path), wherever the alias is called
+// from, a constant term is made from its precompiled body; into another
+// interpreter, where a precompiled body cannot run, it is left as text and
+// reported.
+int CompileInterpAlias(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl_Token*>& words) {
+    CompileSession* session = SessionOf(interp);
+    if (words.size() < 7 || !IsApplyWord(words[5])) return TCL_ERROR;
+    LambdaTerm term;
+    if (!ReadLambdaTerm(words[6], &term)) {
+        DeclineTerm(session, env, words[6]);
+        return TCL_ERROR;
+    }
+    ObjRef target(KnownWordValue(words[4]));
+    Tcl_Size length;
+    if (!target || Tcl_ListObjLength(nullptr, target.get(), &length) != TCL_OK || length != 0) {
+        DeclineLambda(session, env, words[6],
+                      target ? "the alias runs it in another interpreter"
+                             : "the alias may run it in another interpreter");
+        return TCL_ERROR;
+    }
+    return CompileLambdaWord(interp, env, words, 6, term, nullptr);
+}
+
 // [interp eval PATH SCRIPT ...] runs its script in another interpreter,
 // where a precompiled unit cannot run: a constant script is left as text,
-// and reported. Tcl compiles the command.
+// and reported. Tcl compiles the command. [interp alias] is
+// CompileInterpAlias's.
 int CompileInterpCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
-    if (parse->numWords < 4 || !IsSimpleWord(WordAt(parse, 1), "eval")) return TCL_ERROR;
-    for (int i = 3; i < parse->numWords; ++i) {
-        const Tcl_Token* word = WordAt(parse, i);
-        ObjRef text(KnownWordValue(word));
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    if (words.size() > 1 && IsSimpleWord(words[1], "alias")) {
+        return CompileInterpAlias(interp, env, words);
+    }
+    if (words.size() < 4 || !IsSimpleWord(words[1], "eval")) return TCL_ERROR;
+    for (size_t i = 3; i < words.size(); ++i) {
+        ObjRef text(KnownWordValue(words[i]));
         if (!text) continue;
-        Decline(session, WordText(word), SourceLine(session, env->source, WordText(word)),
+        Decline(session, WordText(words[i]), SourceLine(session, env->source, WordText(words[i])),
                 "script of interp eval", "it runs in another interpreter");
     }
     return TCL_ERROR;
@@ -982,6 +1155,8 @@ const HookSpec kHookSpecs[] = {
     {"::time", HookKind::kTime, CompileScriptCmd},
     {"::uplevel", HookKind::kUplevel, CompileScriptCmd},
     {"::interp", HookKind::kInterp, CompileInterpCmd},
+    {"::lsort", HookKind::kLsort, CompileLsortCmd},
+    {"::coroutine", HookKind::kCoroutine, CompileCoroutineCmd},
     {"::oo::class", HookKind::kOoClass, CompileOoCmd},
     {"::oo::define", HookKind::kOoDefine, CompileOoCmd},
     {"::oo::objdefine", HookKind::kOoObjdefine, CompileOoCmd},

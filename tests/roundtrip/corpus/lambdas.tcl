@@ -40,3 +40,33 @@ foreach x {1 2 3} {
 }
 puts $total
 puts [llength [lindex [list apply {{x} { return $x }}] 1]]
+
+# Lambdas given as one word where a command prefix goes: lsort's -command
+# (options abbreviated as lsort allows, words after the term), interp alias
+# with the current interpreter as the target (called here and from a
+# child), into a child (left as text), and coroutine.
+puts [lsort -command {apply {{a b} { expr {$b - $a} }}} {3 1 2 5}]
+puts [lsort -integer -com {::apply {{k a b} { expr {$k * ($a - $b)} }} -1} {3 1 2 5}]
+puts [lsort -index 1 -command {apply {{a b} { string compare $a $b }}} {{x b} {y a} {z c}}]
+puts [catch {lsort -command {apply {{a b} { error "no order: $a $b" {} {LSORT NO} }}} {1 2}} m opts]
+puts [list $m [dict get $opts -errorcode]]
+puts [catch {lsort -command {apply {{a} { return 0 }}} {1 2}} m]
+puts $m
+proc sortEach {lists} {
+    set out {}
+    foreach l $lists {
+        lappend out [lsort -decreasing -command {apply {{a b} { expr {$a - $b} }}} $l]
+    }
+    return $out
+}
+puts [sortEach {{5 3 4} {2 9 1}}]
+set child [interp create]
+set where parent
+interp alias $child whereAmI {} apply {{tag} { return "$tag $::where" }} called
+$child eval { set where child }
+puts [$child eval whereAmI]
+interp alias {} inChild $child apply {{} { set ::where }}
+puts [inChild]
+interp delete $child
+coroutine counter apply {{n} { yield start; while 1 { yield [incr n] } }} 10
+puts [list [counter] [counter]]
