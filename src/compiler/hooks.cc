@@ -509,6 +509,15 @@ bool EvaluatesLater(HookKind kind) {
            kind == HookKind::kUplevel;
 }
 
+// Returns true for the commands whose script Tcl evaluates at global
+// level, in the global namespace, whatever frame the command runs in:
+// [after]'s, which its timer or idle handler evaluates later with
+// TCL_EVAL_GLOBAL, and [uplevel #0]'s.
+bool RunsAtGlobalLevel(HookKind kind, const std::vector<Tcl_Token*>& words) {
+    return kind == HookKind::kAfter ||
+           (kind == HookKind::kUplevel && words.size() > 1 && IsSimpleWord(words[1], "#0"));
+}
+
 // Returns true for the dict subcommands, which fall back to
 // TclCompileBasic*ArgCmd outside procedures: that invokes the subcommand's
 // own command by its full name.
@@ -531,16 +540,17 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     if (hook == session->hooks.end()) return TCL_ERROR;
     CompileProc* original = hook->second.original;
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
-    if (HasLocalVariableTable(env)) {
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    bool global = RunsAtGlobalLevel(hook->second.kind, words);
+    if (HasLocalVariableTable(env) && !global) {
         // A script evaluated in a procedure's frame is left to Tcl, which
         // compiles it there against the frame's local variables.
-        std::vector<Tcl_Token*> all;
-        for (int i = 0; i < parse->numWords; ++i) all.push_back(WordAt(parse, i));
         std::vector<int> scripts;
         if (EvaluatesLater(hook->second.kind) &&
-            TopLevelScriptWords(hook->second.kind, all, &scripts)) {
+            TopLevelScriptWords(hook->second.kind, words, &scripts)) {
             for (int index : scripts) {
-                const Tcl_Token* word = all[static_cast<size_t>(index)];
+                const Tcl_Token* word = words[static_cast<size_t>(index)];
                 ObjRef text(KnownWordValue(word));
                 if (!text) continue;
                 Decline(session, WordText(word), SourceLine(session, env->source, WordText(word)),
@@ -555,8 +565,6 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     // no word of it is compiled yet.
     int command = env->extCmdMapPtr->nuloc - 1;
 
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
     std::vector<int> scripts;
     if (!TopLevelScriptWords(hook->second.kind, words, &scripts)) return callOriginal();
 
@@ -585,13 +593,16 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     }
 
     bool loadTime = InLoadTimeContext(session, env);
+    // A script run at global level is compiled in the global namespace,
+    // with no local variables, wherever the command stands.
+    auto* ns = global ? reinterpret_cast<Namespace*>(Tcl_GetGlobalNamespace(interp)) : nullptr;
     std::vector<Tcl_Obj*> placeholders(words.size(), nullptr);
     for (int index : scripts) {
         size_t i = static_cast<size_t>(index);
         const char* at = WordText(words[i]);
         int line = SourceLine(session, env->source, at);
         std::string refusal;
-        if (CompileScriptBody(session, interp, bodies[i].get(), line, nullptr, loadTime, what,
+        if (CompileScriptBody(session, interp, bodies[i].get(), line, ns, loadTime, what,
                               &refusal) != 0) {
             // All of the command's bodies are then left to Tcl.
             for (int other : scripts) {

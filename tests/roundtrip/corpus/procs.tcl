@@ -117,3 +117,35 @@ puts [tailcaller 5]
 
 proc applyLambda {} { apply {{x y} { expr {$x ** $y} }} 2 10 }
 puts [applyLambda]
+
+# Scripts a procedure gives to after and uplevel #0 run later or now at
+# global level, in the global namespace, without the procedure's locals;
+# after with several words concatenates them.
+set events {}
+namespace eval ::later {
+    proc list {args} { return later-list }
+    proc schedule {x} {
+        set local here
+        after 0 { lappend ::events [list timer [info level] [namespace current] [info exists local]] }
+        after idle { lappend ::events idle }
+        after 0 lappend ::events several words $x
+        uplevel #0 { lappend ::events [list global [info level] [namespace current]] }
+        uplevel #0 lappend ::events joined $x
+        after 0 { error "from a timer" }
+        return [list $local [list a b]]
+    }
+}
+proc recordBgError {message options} { lappend ::events [list bgerror $message] }
+interp bgerror {} recordBgError
+puts [::later::schedule 7]
+proc scheduleEach {n} {
+    for {set i 0} {$i < $n} {incr i} {
+        after 0 [list lappend ::events each$i]
+        after 0 { lappend ::events [expr {[llength $::events] > 0}] }
+    }
+}
+scheduleEach 2
+after 5 { set ::eventsDone 1 }
+vwait eventsDone
+update
+puts $events
