@@ -11,7 +11,9 @@
 #include "compiler/listing.h"
 #include "format/file.h"
 #include "format/format.h"
+#include "reader/reader.h"
 #include "tcl/types.h"
+#include "writer/writer.h"
 
 #if defined(_WIN32)
 #define PENDRAX_COMPILER_EXPORT __declspec(dllexport)
@@ -156,13 +158,32 @@ int WriteError(Tcl_Interp* interp, Tcl_Obj* path) {
 }
 
 // The rest of a compiled file's header, the call that runs the image in the
-// file's tail, and the tail (format/file.h).
-std::string FileCall(const std::string& image) {
+// file's tail, and the tail with the image's body index (format/file.h),
+// made by the load of the image itself; false with the reader's message
+// if the image cannot be read back.
+bool FileCall(Tcl_Interp* interp, const std::string& image, std::string* out) {
+    ObjRef text(Tcl_NewStringObj(image.data(), static_cast<int>(image.size())));
+    BodyIndex index;
+    Tcl_ResetResult(interp);
+    if (WalkBodyIndex(interp, text.get(), &index) != 0) {
+        ObjRef why(Tcl_GetObjResult(interp));
+        Tcl_ResetResult(interp);
+        Tcl_AppendResult(interp, "the compiled image does not read back: ",
+                         Tcl_GetString(why.get()), nullptr);
+        return false;
+    }
+    std::string indexText;
+    ImageWriter writer = {&indexText, nullptr};
+    WriteBodyIndex(&writer, index.entries, index.count);
+    ReleaseBodyIndex(&index);
+    std::string tail = image + kTailMiddle + indexText;
     char checksum[17];
     std::snprintf(checksum, sizeof checksum, "%016llx",
-                  static_cast<unsigned long long>(ImageChecksum(image.data(), image.size())));
-    return std::string("return [::") + kPackageName + "::" + kFileCommand + " [info script] " +
-           std::to_string(image.size()) + " " + checksum + "]\n" + kTailStart + image + kTailEnd;
+                  static_cast<unsigned long long>(ImageChecksum(tail.data(), tail.size())));
+    *out = std::string("return [::") + kPackageName + "::" + kFileCommand + " [info script] " +
+           std::to_string(image.size()) + " " + checksum + " " +
+           std::to_string(indexText.size()) + "]\n" + kTailStart + tail + kTailEnd;
+    return true;
 }
 
 // Writes the compiled file: the source's preamble in the encoding it was
@@ -171,6 +192,8 @@ std::string FileCall(const std::string& image) {
 // interpreter) and the call of bceval on the image, all ASCII.
 int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& preamble,
                       Tcl_Obj* encoding, const std::string& image) {
+    std::string call;
+    if (!FileCall(interp, image, &call)) return TCL_ERROR;
     Tcl_Channel chan = Tcl_FSOpenFileChannel(interp, path, "w", 0666);
     if (!chan) return WriteError(interp, path);
     Tcl_SetChannelOption(nullptr, chan, "-translation", "lf");
@@ -189,7 +212,7 @@ int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& prea
         once pendrax is loaded in the parent, or with its package directory\
         on the access path of a safe interpreter"
 }
-)" + FileCall(image);
+)" + call;
     ok = ok && Tcl_WriteChars(chan, text.data(), static_cast<int>(text.size())) >= 0 &&
          Tcl_Flush(chan) == TCL_OK;
     if (!ok) {

@@ -1,15 +1,32 @@
 // The layout of a compiled file, which the compiler writes and the runtime
 // reads: a short Tcl header that loads the runtime and calls
 //
-//     ::pendrax::bcfile [info script] LENGTH CHECKSUM
+//     ::pendrax::bcfile [info script] LENGTH CHECKSUM INDEXLENGTH
 //
 // then `return`, then the tail: ^Z (where `source` stops reading), a
-// newline, "{", a newline, the image of LENGTH bytes and "}" and a newline.
-// The runtime reads the tail through Tcl's channels, so the image never
-// goes through Tcl's parser; the length and checksum make sure that the
-// tail it reads is the one the header was written with. Evaluated as a
-// whole script (not by `source`), the tail is one braced word that the
-// header's `return` never reaches.
+// newline, "{", a newline, the image of LENGTH bytes, "}", a newline, "{",
+// the body index of INDEXLENGTH bytes, "}" and a newline. CHECKSUM is that
+// of the LENGTH + 3 + INDEXLENGTH bytes from the image's first to the
+// index's last. The runtime reads the tail through Tcl's channels, so the
+// image never goes through Tcl's parser; the length and checksum make sure
+// that the tail it reads is the one the header was written with.
+// Evaluated as a whole script (not by `source`), the tail is two braced
+// words that the header's `return` never reaches.
+//
+// The body index lets the load jump over the procedure bodies it leaves
+// to their first call instead of scanning them: for each procedure literal
+// that the load of the image reads lazily, in the order it meets them, the
+// offsets in the image text where the literal's body unit starts, where
+// its procedure tail starts and where the literal ends. As text: the count
+// of entries, then three numbers an entry, each offset given as its
+// distance from the one before it (the body from the end of the entry
+// before, or from the image's start), all decimal and separated by white
+// space. An index is only a hint: each body and tail is still read and
+// checked in full at the procedure's first call.
+//
+// Files of the earlier layout have no index: their header calls
+// `bcfile [info script] LENGTH CHECKSUM`, their tail is the image's
+// braced word alone and the checksum is that of the image.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +37,18 @@ namespace pendrax {
 
 inline constexpr char kFileCommand[] = "bcfile";
 inline constexpr char kTailStart[] = "\x1a\n{\n";
+inline constexpr char kTailMiddle[] = "}\n{";
 inline constexpr char kTailEnd[] = "}\n";
 inline constexpr int kTailStartLength = sizeof(kTailStart) - 1;
+inline constexpr int kTailMiddleLength = sizeof(kTailMiddle) - 1;
 inline constexpr int kTailEndLength = sizeof(kTailEnd) - 1;
+
+// An entry of the body index, as offsets in the image text.
+struct BodyIndexEntry {
+    int body;  // where the body unit starts
+    int tail;  // where the procedure tail starts, just after the body
+    int end;   // where the literal ends, just after its last local
+};
 
 // A 64-bit checksum of the image: FNV-1a over 8-byte little-endian words,
 // then over the last bytes one at a time.

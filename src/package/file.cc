@@ -1,7 +1,8 @@
-// [pendrax::bcfile FILE LENGTH CHECKSUM]: the command a compiled file's
-// header calls (format/file.h). It reads the image from the tail of FILE,
-// the compiled file being sourced, through Tcl's channels, checks that the
-// tail is the one the header names, and runs the image as bceval does. In
+// [pendrax::bcfile FILE LENGTH CHECKSUM ?INDEXLENGTH?]: the command a
+// compiled file's header calls (format/file.h). It reads the image and its
+// body index from the tail of FILE, the compiled file being sourced,
+// through Tcl's channels, checks that the tail is the one the header
+// names, and runs the image as bceval does, its load taking the index. In
 // a safe interpreter it reads only the file its parent had it source
 // ([interp invokehidden $child source FILE]) or one that the safe base's
 // source would let it read.
@@ -92,10 +93,43 @@ Tcl_Obj* SafeBasePath(Tcl_Interp* interp, Tcl_Obj* file) {
     return real;
 }
 
+// What a header names of its file's tail: the image's length, the body
+// index's length (-1: a file of the earlier layout, without an index) and
+// the checksum.
+struct TailWords {
+    int length;
+    int indexLength;
+    uint64_t checksum;
+};
+
+// The bytes of a tail: its markers and the image, and the index after it.
+int64_t TailBytes(const TailWords& words) {
+    int64_t bytes = int64_t{kTailStartLength} + words.length + kTailEndLength;
+    if (words.indexLength >= 0) bytes += kTailMiddleLength + words.indexLength;
+    return bytes;
+}
+
+// Reads the body index that follows the image in a tail (format/file.h)
+// into *index; 0, or 1 with a message naming `file`.
+int ReadTailIndex(Tcl_Interp* interp, Tcl_Obj* file, const char* text, const TailWords& words,
+                  BodyIndex* index) {
+    Tcl_ResetResult(interp);
+    if (ReadBodyIndex(interp, text, words.indexLength, words.length, index) == 0) return 0;
+    ReleaseBodyIndex(index);
+    Tcl_Obj* why = Tcl_GetObjResult(interp);
+    Tcl_IncrRefCount(why);
+    FailFile(interp, file, "has a malformed body index: ");
+    Tcl_AppendResult(interp, Tcl_GetString(why), nullptr);
+    Tcl_DecrRefCount(why);
+    return 1;
+}
+
 // Reads the tail of the file at `path` and returns the image in it, an
-// object holding its text (reference count 1), or null with a message
+// object holding its text (reference count 1), and its body index in
+// *index (empty for a file of the earlier layout), or null with a message
 // naming `file`.
-Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, int length, uint64_t checksum) {
+Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, const TailWords& words,
+                  BodyIndex* index) {
     Tcl_Channel chan = Tcl_FSOpenFileChannel(nullptr, path, "r", 0);
     if (!chan) {
         FailFile(interp, file, "cannot be read: ");
@@ -103,7 +137,11 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, int length, 
         return nullptr;
     }
     Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
-    const int64_t total = int64_t{kTailStartLength} + length + kTailEndLength;
+    const int64_t total = TailBytes(words);
+    const int length = words.length;
+    // The checksum covers the image, and with an index what follows it up
+    // to the index's end.
+    const int64_t checked = total - kTailStartLength - kTailEndLength;
     char* buffer = nullptr;
     bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0;
     if (ok) {
@@ -113,12 +151,20 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, int length, 
     Tcl_Close(nullptr, chan);
     char* image = buffer ? buffer + kTailStartLength : nullptr;
     if (!ok || std::memcmp(buffer, kTailStart, kTailStartLength) != 0 ||
-        std::memcmp(image + length, kTailEnd, kTailEndLength) != 0 ||
-        ImageChecksum(image, static_cast<size_t>(length)) != checksum) {
+        (words.indexLength >= 0 &&
+         std::memcmp(image + length, kTailMiddle, kTailMiddleLength) != 0) ||
+        std::memcmp(image + checked, kTailEnd, kTailEndLength) != 0 ||
+        ImageChecksum(image, static_cast<size_t>(checked)) != words.checksum) {
         if (buffer) Tcl_Free(buffer);
         FailFile(interp, file,
                  "does not end with the image its header names (run a compiled file with "
                  "source, and compile it again if it was changed)");
+        return nullptr;
+    }
+    *index = BodyIndex{};
+    if (words.indexLength >= 0 &&
+        ReadTailIndex(interp, file, image + length + kTailMiddleLength, words, index) != 0) {
+        Tcl_Free(buffer);
         return nullptr;
     }
     std::memmove(buffer, image, static_cast<size_t>(length));
@@ -132,19 +178,21 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, int length, 
 }  // namespace
 
 int FileNRCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
-    if (objc != 4) {
-        Tcl_WrongNumArgs(interp, 1, objv, "file length checksum");
+    if (objc != 4 && objc != 5) {
+        Tcl_WrongNumArgs(interp, 1, objv, "file length checksum ?indexLength?");
         return TCL_ERROR;
     }
     Tcl_Obj* file = objv[1];
-    int length;
-    uint64_t checksum;
-    if (Tcl_GetIntFromObj(interp, objv[2], &length) != TCL_OK) return TCL_ERROR;
-    // The tail, its markers and a terminating NUL are read in one buffer
-    // whose size must be an int: a larger length would reach Tcl_Read as a
-    // negative count, which copies without bound.
-    if (length < 1 || length > INT_MAX - kTailStartLength - kTailEndLength - 1 ||
-        !ParseChecksum(objv[3], &checksum)) {
+    TailWords words = {0, -1, 0};
+    if (Tcl_GetIntFromObj(interp, objv[2], &words.length) != TCL_OK ||
+        (objc == 5 && Tcl_GetIntFromObj(interp, objv[4], &words.indexLength) != TCL_OK)) {
+        return TCL_ERROR;
+    }
+    // The tail and a terminating NUL are read in one buffer whose size
+    // must be an int: a larger length would reach Tcl_Read as a negative
+    // count, which copies without bound.
+    if (words.length < 1 || (objc == 5 && words.indexLength < 1) ||
+        TailBytes(words) > INT_MAX - 1 || !ParseChecksum(objv[3], &words.checksum)) {
         return FailFile(interp, file, "has a malformed header");
     }
     // [info script] is empty when the header is evaluated other than by
@@ -166,11 +214,14 @@ int FileNRCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
                             "from its access path, through the safe base");
         }
     }
-    Tcl_Obj* text = ReadTail(interp, file, path, length, checksum);
+    BodyIndex index;
+    Tcl_Obj* text = ReadTail(interp, file, path, words, &index);
     Tcl_DecrRefCount(path);
     if (!text) return TCL_ERROR;
     Tcl_ResetResult(interp);
-    Tcl_Obj* script = ReadImage(interp, text->bytes, length, nullptr, text);
+    Tcl_Obj* script = ReadImage(interp, text->bytes, words.length, nullptr, text,
+                                index.entries ? &index : nullptr);
+    ReleaseBodyIndex(&index);
     Tcl_DecrRefCount(text);
     if (!script) return TCL_ERROR;
     int result = Tcl_NREvalObj(interp, script, 0);

@@ -123,7 +123,7 @@ int MaxFormatVersion() {
 }
 
 Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig,
-                   Tcl_Obj* lazyText) {
+                   Tcl_Obj* lazyText, BodyIndex* index) {
     const char* end = text + length;
     SignatureInfo local;
     if (!sig) sig = &local;
@@ -132,7 +132,10 @@ Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureIn
     UnitReader reader;
     OpenUnitReader(&reader, body, end);
     reader.signature = *sig;
-    if (lazyText) reader.lazy = NewLazyImage(lazyText);
+    if (lazyText) {
+        reader.lazy = NewLazyImage(lazyText);
+        reader.index = index;
+    }
     Tcl_Obj* obj = nullptr;
     if (ReadUnit(interp, &reader) == 0 && CheckUnit(interp, &reader, reader.unit, nullptr) == 0) {
         obj = WrapUnitObject(reader.unit);

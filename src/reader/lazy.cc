@@ -21,6 +21,7 @@ struct LazyBody {
     int refCount;
     LazyImage* image;
     int bodyOffset;     // where the body unit starts in the image text
+    int tailOffset;     // where it ends, the procedure tail starting there
     int restOffset;     // where the locals after the arguments start
     int restCount;      // how many of them there are
     int tailEndOffset;  // where the procedure literal ends
@@ -80,6 +81,16 @@ int FailJumpedInterps(Tcl_Interp* interp) {
     return 1;
 }
 
+// The load found the end of a body unit or of a procedure's locals by
+// scanning them, or took it from the body index: the read must end there.
+int CheckEndsAt(Tcl_Interp* interp, const UnitReader* reader, const char* end,
+                const char* message) {
+    if (reader->cursor == end) return 0;
+    Tcl_AppendResult(interp, message, nullptr);
+    AppendNearText(interp, reader);
+    return 1;
+}
+
 }  // namespace
 
 LazyImage* NewLazyImage(Tcl_Obj* text) {
@@ -123,13 +134,15 @@ unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n) {
 }
 
 Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
-                     const char* restAt, int restCount, const char* tailEnd) {
+                     const char* tailAt, const char* restAt, int restCount,
+                     const char* tailEnd) {
     const char* text = reader->lazy->text->bytes;
     auto* lazy = reinterpret_cast<LazyBody*>(Tcl_Alloc(sizeof(LazyBody)));
     lazy->refCount = 0;
     lazy->image = reader->lazy;
     lazy->image->refCount++;
     lazy->bodyOffset = static_cast<int>(bodyAt - text);
+    lazy->tailOffset = static_cast<int>(tailAt - text);
     lazy->restOffset = static_cast<int>(restAt - text);
     lazy->restCount = restCount;
     lazy->tailEndOffset = static_cast<int>(tailEnd - text);
@@ -187,7 +200,10 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     locals.lazy = image;
     CompiledLocal* lastArgument = proc->lastLocalPtr;
     Tcl_Size numArguments = proc->numCompiledLocals;
-    int status = ReadProcLocals(interp, &locals, proc, lazy->restCount);
+    int status = ReadProcLocals(interp, &locals, proc, lazy->restCount) ||
+                 CheckEndsAt(interp, &locals, text + lazy->tailEndOffset,
+                             "invalid bytecode: procedure locals do not end where the procedure "
+                             "literal ends");
     proc->numCompiledLocals = numArguments + lazy->restCount;
     UnitReader reader;
     OpenUnitReader(&reader, text + lazy->bodyOffset, text + length);
@@ -198,7 +214,11 @@ int DecodeLazyBody(Tcl_Interp* interp, Proc* proc) {
     // the procedure literal, after its tail.
     UnitReader tail;
     OpenUnitReader(&tail, text + lazy->tailEndOffset, text + length);
-    status = status || ReadUnit(interp, &reader) || CheckUnit(interp, &tail, reader.unit, proc);
+    status = status || ReadUnit(interp, &reader) ||
+             CheckEndsAt(interp, &reader, text + lazy->tailOffset,
+                         "invalid bytecode: procedure body does not end where its procedure "
+                         "tail starts") ||
+             CheckUnit(interp, &tail, reader.unit, proc);
     if (status != 0) {
         DropProcLocalsAfter(proc, lastArgument);
         proc->numCompiledLocals = numArguments;

@@ -73,6 +73,7 @@ int OpenNestedUnit(Tcl_Interp* interp, const UnitReader* reader, UnitReader* nes
     nested->signature = reader->signature;
     nested->depth = reader->depth + 1;
     nested->lazy = reader->lazy;
+    nested->index = reader->index;
     nested->unclaimed = reader->unclaimed;
     if (nested->depth > kMaxUnitNesting) {
         Tcl_AppendResult(interp, "bytecode units nested too deeply", nullptr);
@@ -263,11 +264,34 @@ int SkipLiteral(Tcl_Interp* interp, UnitReader* reader) {
     }
 }
 
+// With an entry of the body index for it, the body unit is not scanned:
+// the cursor goes to the tail the entry gives, and from the arguments to
+// the literal's end. The body read at the first call checks both places.
 Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader) {
+    const char* text = reader->lazy->text->bytes;
     const char* bodyAt = reader->cursor;
-    if (SkipNestedUnit(interp, reader) != 0) return nullptr;
-    Tcl_Obj* obj = ReadProcTailLazily(interp, reader, bodyAt);
-    if (obj) Tcl_IncrRefCount(obj);
+    BodyIndex* index = reader->index;
+    const BodyIndexEntry* entry =
+        index ? TakeBodyIndexEntry(index, static_cast<int>(bodyAt - text)) : nullptr;
+    UnitReader body;
+    if (OpenNestedUnit(interp, reader, &body) != 0) return nullptr;
+    if (entry) {
+        body.cursor = text + entry->tail;
+    } else if (SkipUnit(interp, &body) != 0) {
+        return nullptr;
+    }
+    reader->cursor = body.cursor;
+    const char* tailAt = reader->cursor;
+    if (index) index->open++;
+    Tcl_Obj* obj = ReadProcTailLazily(interp, reader, bodyAt, entry ? text + entry->end : nullptr);
+    if (index) index->open--;
+    if (!obj) return nullptr;
+    Tcl_IncrRefCount(obj);
+    if (index) {
+        RecordBodyIndexEntry(index, {static_cast<int>(bodyAt - text),
+                                     static_cast<int>(tailAt - text),
+                                     static_cast<int>(reader->cursor - text)});
+    }
     return obj;
 }
 

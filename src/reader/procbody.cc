@@ -134,13 +134,22 @@ void DropProcLocalsAfter(Proc* proc, CompiledLocal* last) {
 // Until the first call the record holds the arguments only: Tcl's proc,
 // [info args] and [info default] look at nothing else, and the other
 // locals are read with the body.
-Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt) {
+Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt,
+                            const char* endAt) {
+    const char* tailAt = reader->cursor;
     Proc* proc = NewProcRecord(nullptr);
     Tcl_Size numLocals;
     int status = ReadTailCounts(interp, reader, &proc->numArgs, &numLocals) ||
                  ReadProcLocals(interp, reader, proc, proc->numArgs);
     const char* restAt = reader->cursor;
-    for (Tcl_Size i = proc->numArgs; status == 0 && i < numLocals; ++i) {
+    if (status == 0 && endAt) {
+        if (restAt > endAt) {
+            status = FailTail(interp, reader, endAt,
+                              "procedure arguments run past the end its body index entry gives");
+        }
+        reader->cursor = endAt;
+    }
+    for (Tcl_Size i = proc->numArgs; status == 0 && !endAt && i < numLocals; ++i) {
         status = CheckLimitsAt(interp, static_cast<int>(i)) || SkipLocalVar(interp, reader);
     }
     if (status != 0) {
@@ -148,7 +157,7 @@ Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* 
         return nullptr;
     }
     proc->numCompiledLocals = proc->numArgs;
-    proc->bodyPtr = NewLazyBody(interp, reader, bodyAt, restAt,
+    proc->bodyPtr = NewLazyBody(interp, reader, bodyAt, tailAt, restAt,
                                 static_cast<int>(numLocals - proc->numArgs), reader->cursor);
     return NewProcLiteral(proc);
 }

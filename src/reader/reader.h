@@ -6,6 +6,7 @@
 // is read in place and never written, not even temporarily.
 #pragma once
 
+#include "format/file.h"
 #include "format/format.h"
 #include "tcl/records.h"
 #include "tcl/types.h"
@@ -32,6 +33,19 @@ struct LazyImage {
     size_t scratchSize;
 };
 
+// The body index of a compiled file (format/file.h, bodyindex.cc), as the
+// load of its image uses it: entries taken in order, each by the procedure
+// literal whose body starts where the entry says. The walk that makes an
+// index for the compiler records the entries instead.
+struct BodyIndex {
+    BodyIndexEntry* entries;  // Tcl_Alloc'd, or null
+    int count;
+    int next;        // the first entry not yet taken
+    bool recording;  // the walk: literals append their entries
+    int capacity;    // recording: entries allocated
+    int open;        // procedure literals whose tails are being read
+};
+
 // The state for reading one unit. Nested units get their own reader, opened
 // at the parent's cursor and sharing its end.
 struct UnitReader {
@@ -46,6 +60,8 @@ struct UnitReader {
     int depth;  // units this one is nested in: 0 for the top level
     // Non-null: procedure bodies are skipped and read at their first call.
     LazyImage* lazy;
+    // Non-null (with lazy): the body index of the load.
+    BodyIndex* index;
     // Characters of the text that no unit's header has claimed yet (see
     // LayoutUnit). A reader opened on its own counts its own text; nested
     // readers share the count of the reader they are nested in, so that
@@ -192,7 +208,10 @@ CompiledLocal* ReadLocalVar(Tcl_Interp* interp, UnitReader* reader);
 Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader);
 // The tail of a procedure literal whose body unit, starting at bodyAt, was
 // skipped: the literal over a record with a lazy body (reference count 0).
-Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt);
+// With endAt (from the body index), the locals after the arguments are not
+// scanned: the cursor is put at endAt, which they must end at.
+Tcl_Obj* ReadProcTailLazily(Tcl_Interp* interp, UnitReader* reader, const char* bodyAt,
+                            const char* endAt);
 // Reads count compiled locals and links them at the end of the record's list.
 int ReadProcLocals(Tcl_Interp* interp, UnitReader* reader, Proc* proc, Tcl_Size count);
 // Frees the locals linked after `last` (all when null).
@@ -207,11 +226,12 @@ void ReleaseLazyImage(LazyImage* image);
 // Scratch space of at least n bytes, or null with a message.
 unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n);
 // The body of a procedure whose literal ReadLazyProcLiteral reads: bodyAt
-// is where its unit starts in the image text, restAt where the restCount
-// locals after its arguments start, tailEnd where the literal ends; the
-// unit is bound to interp when read. Reference count 1.
+// is where its unit starts in the image text, tailAt where the unit must
+// end (the procedure tail starts there), restAt where the restCount locals
+// after its arguments start, tailEnd where they must end (the literal
+// ends there); the unit is bound to interp when read. Reference count 1.
 Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
-                     const char* restAt, int restCount, const char* tailEnd);
+                     const char* tailAt, const char* restAt, int restCount, const char* tailEnd);
 bool IsLazyBody(const Tcl_Obj* body);
 // Reads the locals after the arguments and the lazy body of a procedure
 // about to be called in interp, verifies the body, and makes the unit the
@@ -240,8 +260,29 @@ int CheckImageVersion(Tcl_Interp* interp, const SignatureInfo* sig);
 // Returns the unit's bytecode object, with one reference for the caller,
 // or null. With `lazyText`, the object whose string the text is, procedure
 // bodies are read at their first call and the object is kept until then.
+// With an index too (lazyText given), the load takes the entries of the
+// body index in order; the index is left with the entries it took.
 Tcl_Obj* ReadImage(Tcl_Interp* interp, const char* text, int length, SignatureInfo* sig,
-                   Tcl_Obj* lazyText = nullptr);
+                   Tcl_Obj* lazyText = nullptr, BodyIndex* index = nullptr);
+
+// --- The body index (bodyindex.cc) -------------------------------------------
+// Reads the text of a body index for an image of imageLength bytes into
+// *index (released with ReleaseBodyIndex, also on failure): every entry
+// in order, none overlapping the one before, all of it inside the image.
+int ReadBodyIndex(Tcl_Interp* interp, const char* text, int length, int imageLength,
+                  BodyIndex* index);
+void ReleaseBodyIndex(BodyIndex* index);
+// The index of the procedure literals that the load of the image reads
+// lazily, made by that load itself (the image is read lazily, as bcfile
+// reads it, and released): 0, or 1 with the reader's message.
+int WalkBodyIndex(Tcl_Interp* interp, Tcl_Obj* image, BodyIndex* index);
+// The entry of the procedure literal whose body unit starts at offset
+// `body`: the index's next one when it starts there (entries the load has
+// gone past are dropped), or null; null while recording.
+const BodyIndexEntry* TakeBodyIndexEntry(BodyIndex* index, int body);
+// While recording, appends the entry of a procedure literal just read,
+// unless it is read within the tail of another (a default value).
+void RecordBodyIndexEntry(BodyIndex* index, const BodyIndexEntry& entry);
 
 // --- The "QuobexProcBody" type (procbodytype.cc) -----------------------------
 extern const Tcl_ObjType ownProcBodyType;

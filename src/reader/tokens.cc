@@ -53,6 +53,7 @@ void OpenUnitReader(UnitReader* reader, const char* at, const char* end) {
     reader->signature = SignatureInfo{};
     reader->depth = 0;
     reader->lazy = nullptr;
+    reader->index = nullptr;
     reader->ownUnclaimed = end - at;
     reader->unclaimed = &reader->ownUnclaimed;
 }

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "format/file.h"
 #include "format/format.h"
 #include "tcl/records.h"
 
@@ -81,5 +82,9 @@ int WriteLocalVar(Tcl_Interp* interp, ImageWriter* writer, const CompiledLocal* 
 void WriteSignatureLine(ImageWriter* writer);
 // The signature line, then the top-level unit.
 int WriteImage(Tcl_Interp* interp, ImageWriter* writer, ByteCode* unit);
+
+// --- The body index of a compiled file (bodyindex.cc) -------------------------
+// The text of the index of `count` entries, in the order given.
+void WriteBodyIndex(ImageWriter* writer, const BodyIndexEntry* entries, int count);
 
 }  // namespace pendrax
