@@ -168,8 +168,8 @@ bool FileCall(Tcl_Interp* interp, const std::string& image, std::string* out) {
     if (WalkBodyIndex(interp, text.get(), &index) != 0) {
         ObjRef why(Tcl_GetObjResult(interp));
         Tcl_ResetResult(interp);
-        Tcl_AppendResult(interp, "the compiled image does not read back: ",
-                         Tcl_GetString(why.get()), nullptr);
+        Tcl_AppendResult(
+            interp, "the compiled image does not read back: ", Tcl_GetString(why.get()), nullptr);
         return false;
     }
     std::string indexText;
@@ -181,8 +181,8 @@ bool FileCall(Tcl_Interp* interp, const std::string& image, std::string* out) {
     std::snprintf(checksum, sizeof checksum, "%016llx",
                   static_cast<unsigned long long>(ImageChecksum(tail.data(), tail.size())));
     *out = std::string("return [::") + kPackageName + "::" + kFileCommand + " [info script] " +
-           std::to_string(image.size()) + " " + checksum + " " +
-           std::to_string(indexText.size()) + "]\n" + kTailStart + tail + kTailEnd;
+           std::to_string(image.size()) + " " + checksum + " " + std::to_string(indexText.size()) +
+           "]\n" + kTailStart + tail + kTailEnd;
     return true;
 }
 

@@ -17,7 +17,12 @@ constexpr int kMinEntryChars = 6;
 int FailEntry(Tcl_Interp* interp, int i, const char* problem) {
     char number[TCL_INTEGER_SPACE];
     std::snprintf(number, sizeof number, "%d", i);
-    Tcl_AppendResult(interp, "body index entry ", number, " ", problem, nullptr);
+    Tcl_AppendResult(interp, "entry ", number, " ", problem, nullptr);
+    return 1;
+}
+
+int FailCount(Tcl_Interp* interp) {
+    Tcl_AppendResult(interp, "fewer entries than its count", nullptr);
     return 1;
 }
 
@@ -29,11 +34,8 @@ int ReadBodyIndex(Tcl_Interp* interp, const char* text, int length, int imageLen
     UnitReader reader;
     OpenUnitReader(&reader, text, text + length);
     int count;
-    if (ReadCountToken(interp, &reader, "body index entry count", &count) != 0) return 1;
-    if (count > length / kMinEntryChars) {
-        Tcl_AppendResult(interp, "body index shorter than its entry count", nullptr);
-        return 1;
-    }
+    if (ReadCountToken(interp, &reader, "entry count", &count) != 0) return 1;
+    if (count > length / kMinEntryChars) return FailCount(interp);
     if (count > 0) {
         index->entries = reinterpret_cast<BodyIndexEntry*>(
             Tcl_Alloc(static_cast<unsigned>(sizeof(BodyIndexEntry) * count)));
@@ -42,6 +44,7 @@ int ReadBodyIndex(Tcl_Interp* interp, const char* text, int length, int imageLen
     for (int i = 0; i < count; ++i) {
         int distance[3];
         for (int& d : distance) {
+            if (SkipTokenSpace(reader.cursor, reader.end) == reader.end) return FailCount(interp);
             if (ReadIntToken(interp, &reader, &d) != 0) return 1;
         }
         if (distance[0] < 0) return FailEntry(interp, i, "overlaps the entry before it");
@@ -52,12 +55,11 @@ int ReadBodyIndex(Tcl_Interp* interp, const char* text, int length, int imageLen
         int64_t tail = body + distance[1];
         end = tail + distance[2];
         if (end > imageLength) return FailEntry(interp, i, "lies outside the image");
-        index->entries[i] = {static_cast<int>(body), static_cast<int>(tail),
-                             static_cast<int>(end)};
+        index->entries[i] = {static_cast<int>(body), static_cast<int>(tail), static_cast<int>(end)};
         index->count = i + 1;
     }
     if (SkipTokenSpace(reader.cursor, reader.end) != reader.end) {
-        Tcl_AppendResult(interp, "body index longer than its entries", nullptr);
+        Tcl_AppendResult(interp, "more than its count of entries", nullptr);
         return 1;
     }
     return 0;

@@ -134,8 +134,7 @@ unsigned char* LazyScratch(Tcl_Interp* interp, LazyImage* image, size_t n) {
 }
 
 Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* bodyAt,
-                     const char* tailAt, const char* restAt, int restCount,
-                     const char* tailEnd) {
+                     const char* tailAt, const char* restAt, int restCount, const char* tailEnd) {
     const char* text = reader->lazy->text->bytes;
     auto* lazy = reinterpret_cast<LazyBody*>(Tcl_Alloc(sizeof(LazyBody)));
     lazy->refCount = 0;

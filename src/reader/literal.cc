@@ -288,9 +288,9 @@ Tcl_Obj* ReadLazyProcLiteral(Tcl_Interp* interp, UnitReader* reader) {
     if (!obj) return nullptr;
     Tcl_IncrRefCount(obj);
     if (index) {
-        RecordBodyIndexEntry(index, {static_cast<int>(bodyAt - text),
-                                     static_cast<int>(tailAt - text),
-                                     static_cast<int>(reader->cursor - text)});
+        RecordBodyIndexEntry(index,
+                             {static_cast<int>(bodyAt - text), static_cast<int>(tailAt - text),
+                              static_cast<int>(reader->cursor - text)});
     }
     return obj;
 }

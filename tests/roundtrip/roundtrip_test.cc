@@ -205,6 +205,23 @@ class RoundTrip {
     Coverage* coverage_;
 };
 
+// Reads every body under a unit that was left to its first call, as the
+// first calls would: 0, or 1 with the reader's message.
+int DecodeLazyBodies(Tcl_Interp* interp, ByteCode* unit) {
+    for (int i = 0; i < unit->numLitObjects; ++i) {
+        Tcl_Obj* literal = unit->objArrayPtr[i];
+        if (ByteCode* script = ScriptLiteralUnit(literal)) {
+            if (DecodeLazyBodies(interp, script) != 0) return 1;
+        } else if (Proc* proc = ProcLiteralRecord(literal)) {
+            if ((IsLazyBody(proc->bodyPtr) && DecodeLazyBody(interp, proc) != 0) ||
+                DecodeLazyBodies(interp, tcl::GetBytecodeRep(proc->bodyPtr)) != 0) {
+                return 1;
+            }
+        }
+    }
+    return 0;
+}
+
 // Compiles a script, reads its image back and compares.
 class CompiledScript {
   public:
@@ -236,6 +253,32 @@ class CompiledScript {
         return std::string();
     }
 
+    // Loads the image as a compiled file's header does, lazily and with the
+    // body index the compiler makes for it, then reads every body as its
+    // first call would; rebuilt() is then that load's top-level unit.
+    // Empty on success, else the message.
+    std::string LoadIndexed(int* entries) {
+        ObjRef text(Tcl_NewStringObj(image_.data(), static_cast<int>(image_.size())));
+        BodyIndex index;
+        if (WalkBodyIndex(interp_, text.get(), &index) != 0) return Tcl_GetStringResult(interp_);
+        *entries = index.count;
+        // The text the load reads is another copy, as a file's tail is.
+        ObjRef copy(Tcl_NewStringObj(image_.data(), static_cast<int>(image_.size())));
+        Tcl_Obj* script = ReadImage(interp_, Tcl_GetString(copy.get()),
+                                    static_cast<int>(image_.size()), nullptr, copy.get(), &index);
+        int taken = index.next;
+        ReleaseBodyIndex(&index);
+        if (!script) return Tcl_GetStringResult(interp_);
+        loaded_.reset(script);
+        Tcl_DecrRefCount(script);
+        if (taken != *entries) return "the load took " + std::to_string(taken) + " entries";
+        CloseUnitReader(&reader_);
+        reader_.unit = tcl::GetBytecodeRep(script);
+        reader_.unit->refCount++;
+        if (DecodeLazyBodies(interp_, reader_.unit) != 0) return Tcl_GetStringResult(interp_);
+        return std::string();
+    }
+
     ByteCode* original() const { return unit_; }
     ByteCode* rebuilt() const { return reader_.unit; }
     CompileSession* session() const { return session_; }
@@ -250,6 +293,7 @@ class CompiledScript {
     std::string image_;
     std::vector<CompileWarning> warnings_;
     UnitReader reader_{};
+    ObjRef loaded_;
 };
 
 class RoundTripTest : public ::testing::Test {
@@ -305,6 +349,22 @@ INSTANTIATE_TEST_SUITE_P(Corpus, CorpusTest, ::testing::ValuesIn(kCorpus),
                              return name.substr(0, name.find('.'));
                          });
 
+// The load of a compiled file jumps over the bodies with the body index
+// and reads them at their first calls: every entry is taken, and every
+// body read through it equals the one Tcl compiled.
+TEST_P(CorpusTest, IndexedLoadRebuildsTclsOwn) {
+    const CorpusCase& c = GetParam();
+    std::string script = ReadFile(std::string(PENDRAX_CORPUS_DIR) + "/" + c.file);
+    CompiledScript compiled(interp);
+    ASSERT_EQ(compiled.Compile(script), "");
+    int entries = 0;
+    ASSERT_EQ(compiled.LoadIndexed(&entries), "");
+    EXPECT_GT(entries, 0);
+    Coverage coverage;
+    RoundTrip(&compiled.nested(), &coverage).Units(compiled.original(), compiled.rebuilt(), c.file);
+    EXPECT_GT(coverage.procs, 0);
+}
+
 // The same comparison over every Tcl file of Debian's tcllib, when it is
 // installed: real code nobody here wrote.
 std::vector<std::string> TcllibFiles() {
@@ -336,7 +396,8 @@ std::vector<std::string> TcllibFiles() {
 TEST_F(RoundTripTest, TcllibUnitsRebuildEqual) {
     std::vector<std::string> files = TcllibFiles();
     if (files.empty()) GTEST_SKIP() << "tcllib is not installed";
-    Coverage coverage;
+    Coverage coverage, indexed;
+    int entries = 0;
     for (const std::string& file : files) {
         // Files are read as bytes; tcllib's sources are ASCII or UTF-8.
         std::string script = ReadFile(file);
@@ -344,10 +405,20 @@ TEST_F(RoundTripTest, TcllibUnitsRebuildEqual) {
         ASSERT_EQ(compiled.Compile(script), "") << file;
         RoundTrip(&compiled.nested(), &coverage)
             .Units(compiled.original(), compiled.rebuilt(), file);
+        // And loaded as its compiled file is, through the body index.
+        int fileEntries = 0;
+        ASSERT_EQ(compiled.LoadIndexed(&fileEntries), "") << file;
+        entries += fileEntries;
+        RoundTrip(&compiled.nested(), &indexed)
+            .Units(compiled.original(), compiled.rebuilt(), file + " (indexed)");
     }
     EXPECT_GT(coverage.procs, 5000);
-    std::printf("tcllib: %zu files, %d units, %d procedure bodies compared\n", files.size(),
-                coverage.units, coverage.procs);
+    EXPECT_EQ(indexed.procs, coverage.procs);
+    EXPECT_GT(entries, 5000);
+    std::printf(
+        "tcllib: %zu files, %d units, %d procedure bodies compared, %d through %d body "
+        "index entries\n",
+        files.size(), coverage.units, coverage.procs, indexed.procs, entries);
 }
 
 // Every text a literal of the rebuilt units holds, recursively.
