@@ -9,7 +9,7 @@
 # of at most 2048 bytes from the start.
 #
 # Usage: fuzz/run.sh [-9] [-t SECONDS] [-j JOBS] [-l BYTES] [TARGET ...]
-#   TARGET   read, read_image, bceval, image or units (default: all five)
+#   TARGET   read, read_image, bceval, image, units or file (default: all six)
 #   -9       against Tcl 9.0 (the tcl9-fuzz preset, tools/build-tcl9.sh --asan),
 #            with a corpus of its own
 #   -t       seconds per target (default 60)
@@ -41,7 +41,7 @@ while getopts 9t:j:l: opt; do
     esac
 done
 shift $((OPTIND - 1))
-targets=${*:-read read_image bceval image units}
+targets=${*:-read read_image bceval image units file}
 cache=${PENDRAX_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/pendrax}
 # Images of one release are refused by the other: a corpus for each.
 if [ -n "$tcl9" ]; then
@@ -68,24 +68,26 @@ export LSAN_OPTIONS="suppressions=$here/tests/sanitize/lsan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$here/tests/sanitize/ubsan.supp"
 
 # Images the compiler makes of real code: the round-trip corpus and tcllib.
-# A compiled file is "package require ..." and "pendrax::bceval {IMAGE}";
-# the seed is the image, the argument bceval gets.
+# The seed is the image, the argument bceval gets; for the file target, the
+# tail of the compiled file after its opening brace, the image and its body
+# index.
 # The ordinary build's compiler is the faster one, where there is one.
 compiled="$build/seeds-compiled"
+tails="$build/seeds-tails"
 pendraxc="$ordinary/bin/pendraxc"
 [ -x "$pendraxc" ] || pendraxc="$build/bin/pendraxc"
 # Made again when the compiler has been rebuilt since.
 if [ -x "$pendraxc" ] && { [ ! -f "$compiled/.complete" ] ||
     [ -n "$(find "$(dirname "$pendraxc")/../lib" -name '*.so' -newer "$compiled/.complete")" ]; }; then
     log "compiling seeds"
-    rm -rf "$compiled" "$build/seeds-compiled.pdx"
-    mkdir -p "$compiled" "$build/seeds-compiled.pdx"
+    rm -rf "$compiled" "$tails" "$build/seeds-compiled.pdx"
+    mkdir -p "$compiled" "$tails" "$build/seeds-compiled.pdx"
     for tree in "$here/tests/roundtrip/corpus" /usr/share/tcltk/tcllib*; do
         [ -d "$tree" ] || continue
         "$pendraxc" -q -j "$jobs" -d "$build/seeds-compiled.pdx/$(basename "$tree")" "$tree" \
             >/dev/null 2>&1 || log "some files of $tree did not compile"
     done
-    count=$(tclsh "$here/fuzz/extract-images.tcl" "$build/seeds-compiled.pdx" "$compiled")
+    count=$(tclsh "$here/fuzz/extract-images.tcl" "$build/seeds-compiled.pdx" "$compiled" "$tails")
     log "$count compiled images as seeds"
     touch "$compiled/.complete"
 fi
@@ -105,7 +107,11 @@ for target in $targets; do
         options="-max_len=2048 -len_control=0"
     else
         seeds="$here/fuzz/seeds"
-        [ -d "$compiled" ] && seeds="$seeds $compiled"
+        if [ "$target" = file ]; then
+            [ -d "$tails" ] && seeds="$seeds $tails"
+        else
+            [ -d "$compiled" ] && seeds="$seeds $compiled"
+        fi
         options="-max_len=$maxlen -dict=$here/fuzz/pendrax.dict"
     fi
     log "$target: $seconds s on $jobs processes"

@@ -18,6 +18,7 @@
 
 #include "compiler/compiler.h"
 #include "reader/reader.h"
+#include "support/bodies.h"
 #include "support/interp.h"
 #include "support/tcllib.h"
 #include "tcl/instructions.h"
@@ -205,23 +206,6 @@ class RoundTrip {
     Coverage* coverage_;
 };
 
-// Reads every body under a unit that was left to its first call, as the
-// first calls would: 0, or 1 with the reader's message.
-int DecodeLazyBodies(Tcl_Interp* interp, ByteCode* unit) {
-    for (int i = 0; i < unit->numLitObjects; ++i) {
-        Tcl_Obj* literal = unit->objArrayPtr[i];
-        if (ByteCode* script = ScriptLiteralUnit(literal)) {
-            if (DecodeLazyBodies(interp, script) != 0) return 1;
-        } else if (Proc* proc = ProcLiteralRecord(literal)) {
-            if ((IsLazyBody(proc->bodyPtr) && DecodeLazyBody(interp, proc) != 0) ||
-                DecodeLazyBodies(interp, tcl::GetBytecodeRep(proc->bodyPtr)) != 0) {
-                return 1;
-            }
-        }
-    }
-    return 0;
-}
-
 // Compiles a script, reads its image back and compares.
 class CompiledScript {
   public:
@@ -275,7 +259,7 @@ class CompiledScript {
         CloseUnitReader(&reader_);
         reader_.unit = tcl::GetBytecodeRep(script);
         reader_.unit->refCount++;
-        if (DecodeLazyBodies(interp_, reader_.unit) != 0) return Tcl_GetStringResult(interp_);
+        if (test::DecodeLazyBodies(interp_, reader_.unit) != 0) return Tcl_GetStringResult(interp_);
         return std::string();
     }
 
