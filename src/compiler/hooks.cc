@@ -696,13 +696,20 @@ int CompileMethodDefinition(Tcl_Interp* interp, Tcl_Parse* parse, CompileEnv* en
     std::string what = method ? "method" : destructor ? "destructor" : "constructor";
     ObjRef name(method && n > at + 1 ? KnownWordValue(words[at + 1]) : nullptr);
     if (name) what += " " + WordString(name.get());
-    if (n != at + (destructor ? 2 : method ? 4 : 3)) {
+    // A method of Tcl 9 may have an export option before its arguments,
+    // passed on as it is: TclOO reads it.
+    bool option = method && tcl::kMethodTakesExportOption && n == at + 5;
+    if (n != at + (destructor ? 2 : method ? 4 : 3) && !option) {
         return Decline(session, key, line, what, "it does not have the words of a definition");
     }
     ObjRef args(destructor ? Tcl_NewObj() : KnownWordValue(words[n - 2]));
     ObjRef body(KnownWordValue(words[n - 1]));
+    ObjRef exportOption(option ? KnownWordValue(words[at + 2]) : nullptr);
     if ((method && !name) || !args || !body) {
         return Decline(session, key, line, what, "its name, arguments or body are not constant");
+    }
+    if (option && !exportOption) {
+        return Decline(session, key, line, what, "its export option is not constant");
     }
     if (!WordsCompilable(session, words, 1, at)) {
         return Decline(session, key, line, what, "a word of the command could not be compiled");

@@ -71,6 +71,11 @@ inline constexpr char kRuntimeStubsVersion[] = "9.0";
 inline constexpr char kCompilerStubsVersion[] = "9.0";
 #endif
 
+// Whether TclOO's method definitions take an export option (-export,
+// -unexport or -private) between the name and the arguments, as Tcl 9's
+// do (TclOODefineMethodObjCmd).
+inline constexpr bool kMethodTakesExportOption = TCL_MAJOR_VERSION >= 9;
+
 // Fills `running` the first time it is called in the process; later calls
 // do nothing. A type the reader cannot do without ("bytecode", "list",
 // "int", "double", "ForeachInfo", "JumptableInfo") missing ends the process.
