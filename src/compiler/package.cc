@@ -180,9 +180,9 @@ bool FileCall(Tcl_Interp* interp, const std::string& image, std::string* out) {
     char checksum[17];
     std::snprintf(checksum, sizeof checksum, "%016llx",
                   static_cast<unsigned long long>(ImageChecksum(tail.data(), tail.size())));
-    *out = std::string("return [::") + kPackageName + "::" + kFileCommand + " [info script] " +
+    *out = std::string("::") + kPackageName + "::" + kFileCommand + " [info script] " +
            std::to_string(image.size()) + " " + checksum + " " + std::to_string(indexText.size()) +
-           "]\n" + kTailStart + tail + kTailEnd;
+           "\n" + kTailStart + tail + kTailEnd;
     return true;
 }
 
@@ -203,8 +203,10 @@ int WriteCompiledFile(Tcl_Interp* interp, Tcl_Obj* path, const std::string& prea
     Tcl_SetChannelOption(nullptr, chan, "-encoding", "ascii");
     const std::string package = std::string(kPackageName) + " " + kPackageVersion;
     // Tcl compiles the whole header each time the file is sourced, so it is
-    // kept to two commands compiled in line; the reason of a failure is the
-    // first line of errorInfo, so that no variable of the caller is set.
+    // kept to two commands compiled in line (bcfile's result is the file's
+    // without a [return], which costs a third as much again as the call);
+    // the reason of a failure is the first line of errorInfo, so that no
+    // variable of the caller is set.
     const std::string text = R"(if {[catch {package require )" + package + R"(}]} {
     return -code error "compiled file \"[info script]\" needs the package )" +
                              package + R"( ([lindex [split $::errorInfo \n] 0]);\

@@ -3,15 +3,15 @@
 //
 //     ::pendrax::bcfile [info script] LENGTH CHECKSUM INDEXLENGTH
 //
-// then `return`, then the tail: ^Z (where `source` stops reading), a
+// then the tail: ^Z (where `source` stops reading), a
 // newline, "{", a newline, the image of LENGTH bytes, "}", a newline, "{",
 // the body index of INDEXLENGTH bytes, "}" and a newline. CHECKSUM is that
 // of the LENGTH + 3 + INDEXLENGTH bytes from the image's first to the
 // index's last. The runtime reads the tail through Tcl's channels, so the
 // image never goes through Tcl's parser; the length and checksum make sure
 // that the tail it reads is the one the header was written with.
-// Evaluated as a whole script (not by `source`), the tail is two braced
-// words that the header's `return` never reaches.
+// Evaluated as a whole script (not by `source`), bcfile fails before the
+// tail, two braced words, is reached.
 //
 // The body index lets the load jump over the procedure bodies it leaves
 // to their first call instead of scanning them: for each procedure literal
@@ -25,7 +25,7 @@
 // checked in full at the procedure's first call.
 //
 // Files of the earlier layout have no index: their header calls
-// `bcfile [info script] LENGTH CHECKSUM`, their tail is the image's
+// `return [bcfile [info script] LENGTH CHECKSUM]`, their tail is the image's
 // braced word alone and the checksum is that of the image.
 #pragma once
 
