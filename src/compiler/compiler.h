@@ -86,6 +86,13 @@ struct Refusal {
     std::string message;
 };
 
+// A word a command keeps as text: its range in the source, and why.
+struct TextWord {
+    const char* start;
+    const char* end;
+    std::string reason;
+};
+
 // A command whose compile procedure is wrapped so that some of its uses
 // are left to Tcl: the procedure it had, and the units compiling with it.
 struct DeclineWrap {
@@ -109,6 +116,8 @@ enum class HookKind {
     kInterp,        // [interp eval PATH SCRIPT] (left as text with a warning), [interp alias]
     kLsort,         // [lsort -command {apply LAMBDA ...} LIST]
     kCoroutine,     // [coroutine NAME apply LAMBDA ...]
+    kTrace,         // [trace ...], which keeps its commands as text
+    kSocket,        // [socket -server COMMAND ...], likewise
     kOoClass,       // [oo::class create NAME SCRIPT]
     kOoDefine,      // [oo::define CLASS SCRIPT] and its one-command form
     kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form
@@ -145,6 +154,11 @@ struct CompileSession {
     std::unordered_set<const char*> declined;
     std::unordered_map<const Command*, DeclineWrap> declineWraps;
     std::vector<Refusal> refusals;
+    // Words of commands that keep them as text (a trace's command, a
+    // script joined from several words), by their range in the source of
+    // their unit, and why: a [list apply ...] in one stays text, since the
+    // term would be read back from its placeholder text.
+    std::vector<TextWord> textWords;
     // Each recompile of a unit the runtime refuses declines one more
     // command; a unit refused after this many recompiles fails.
     int maxRecompiles;

@@ -23,6 +23,11 @@ Tcl_Token* WordAt(Tcl_Parse* parse, int index) {
     return token;
 }
 
+// Marks words [first, end) of a command as words it keeps as text, for
+// `reason` (defined with the lambdas, below).
+void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector<Tcl_Token*>& words,
+                     size_t first, const std::string& reason, bool reportPrefixes);
+
 // --- Compiling bodies ---------------------------------------------------------
 
 // The interpreter fields that compiling a body on its own changes.
@@ -314,6 +319,12 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     ObjRef name(nameWord ? KnownWordValue(nameWord) : nullptr);
     if (name) what += " " + WordString(name.get());
     if (parse->numWords != 3) {
+        if (parse->numWords > 3) {
+            std::vector<Tcl_Token*> words;
+            for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+            KeepWordsAsText(session, env, words, 2, "namespace eval joins its words into one text",
+                            false);
+        }
         return Decline(session, key, line, what, "its body is not a single word");
     }
     Tcl_Token* bodyWord = TokenAfter(nameWord);
@@ -509,6 +520,24 @@ bool EvaluatesLater(HookKind kind) {
            kind == HookKind::kUplevel;
 }
 
+// Returns the first of the words that [eval], [after] and [uplevel] join
+// into one script (Tcl_ConcatObj, which makes a text of them unless all
+// are lists), or 0 when the command takes its script as one word.
+size_t JoinedWords(HookKind kind, const std::vector<Tcl_Token*>& words) {
+    size_t n = words.size();
+    switch (kind) {
+    case HookKind::kEval:
+        return n > 2 ? 1 : 0;
+    case HookKind::kAfter:  // after ms, idle or cancel, then the script's words
+        return n > 3 ? 2 : 0;
+    case HookKind::kUplevel:  // the first word a level or not, as Tcl may take it
+        if (n > 3) return IsLevelOrCount(words[1], true) ? 2 : 1;
+        return n == 3 && !IsLevelOrCount(words[1], true) ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
 // Returns true for the commands whose script Tcl evaluates at global
 // level, in the global namespace, whatever frame the command runs in:
 // [after]'s, which its timer or idle handler evaluates later with
@@ -542,6 +571,14 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
     std::vector<Tcl_Token*> words;
     for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    size_t joined = JoinedWords(hook->second.kind, words);
+    if (joined) {
+        KeepWordsAsText(
+            session, env, words, joined,
+            std::string(Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(cmd))) +
+                " joins its words into one text",
+            false);
+    }
     bool global = RunsAtGlobalLevel(hook->second.kind, words);
     if (HasLocalVariableTable(env) && !global) {
         // A script evaluated in a procedure's frame is left to Tcl, which
@@ -1009,6 +1046,45 @@ int CompileLambdaWord(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl
     return TCL_OK;
 }
 
+void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector<Tcl_Token*>& words,
+                     size_t first, const std::string& reason, bool reportPrefixes) {
+    for (size_t i = first; i < words.size(); ++i) {
+        const Tcl_Token* word = words[i];
+        ObjRef value(KnownWordValue(word));
+        if (!value) {
+            session->textWords.push_back(TextWord{word->start, word->start + word->size, reason});
+            continue;
+        }
+        LambdaPrefix prefix;
+        if (reportPrefixes && ReadLambdaPrefix(word, &prefix)) {
+            DeclineLambda(session, env, word, reason);
+        }
+    }
+}
+
+// Returns why the command at `at` stands in a word kept as text, or null.
+const std::string* TextWordReason(const CompileSession* session, const char* at) {
+    for (auto it = session->textWords.rbegin(); it != session->textWords.rend(); ++it) {
+        if (at >= it->start && at < it->end) return &it->reason;
+    }
+    return nullptr;
+}
+
+// [trace ...] keeps the commands it is given as text (Tcl evaluates a
+// trace from a text of the command and its words), and [socket -server]
+// joins its command with the channel's words (as a text on Tcl 8, and on
+// Tcl 9 unless it is a list): a lambda there is left as text and reported.
+// Tcl compiles the command.
+int CompileTextPrefixCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
+    std::vector<Tcl_Token*> words;
+    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    KeepWordsAsText(SessionOf(interp), env, words, 1,
+                    std::string(Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(cmd))) +
+                        " keeps its command as text",
+                    true);
+    return TCL_ERROR;
+}
+
 // [apply LAMBDA ?ARG ...?] with a constant term, and [list apply LAMBDA
 // ?WORD ...?]: the term is made by bclambda from its precompiled body.
 // Anything else goes to the command's own compile procedure, or to Tcl; a
@@ -1024,6 +1100,10 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     bool list = hook->second.kind == HookKind::kList;
     size_t at = list ? 2 : 1;
     if (words.size() <= at || (list && !IsApplyWord(words[1]))) return callOriginal();
+    if (const std::string* reason = list ? TextWordReason(session, parse->commandStart) : nullptr) {
+        DeclineLambda(session, env, words[at], *reason);
+        return callOriginal();
+    }
     LambdaTerm term;
     if (!ReadLambdaTerm(words[at], &term)) {
         DeclineTerm(session, env, words[at]);
@@ -1142,6 +1222,7 @@ int CompileInterpCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv*
         return CompileInterpAlias(interp, env, words);
     }
     if (words.size() < 4 || !IsSimpleWord(words[1], "eval")) return TCL_ERROR;
+    KeepWordsAsText(session, env, words, 3, "it runs in another interpreter", false);
     for (size_t i = 3; i < words.size(); ++i) {
         ObjRef text(KnownWordValue(words[i]));
         if (!text) continue;
@@ -1175,6 +1256,8 @@ const HookSpec kHookSpecs[] = {
     {"::interp", HookKind::kInterp, CompileInterpCmd},
     {"::lsort", HookKind::kLsort, CompileLsortCmd},
     {"::coroutine", HookKind::kCoroutine, CompileCoroutineCmd},
+    {"::trace", HookKind::kTrace, CompileTextPrefixCmd},
+    {"::socket", HookKind::kSocket, CompileTextPrefixCmd},
     {"::oo::class", HookKind::kOoClass, CompileOoCmd},
     {"::oo::define", HookKind::kOoDefine, CompileOoCmd},
     {"::oo::objdefine", HookKind::kOoObjdefine, CompileOoCmd},

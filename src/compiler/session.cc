@@ -84,6 +84,7 @@ void ReleasePass(CompileSession* session) {
     session->syntaxWarnings.clear();
     session->declined.clear();
     session->refusals.clear();
+    session->textWords.clear();
     session->top = nullptr;
     session->contexts.clear();
     for (Tcl_Obj* obj : session->heldObjects) Tcl_DecrRefCount(obj);

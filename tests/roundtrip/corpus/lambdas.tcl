@@ -70,3 +70,27 @@ puts [inChild]
 interp delete $child
 coroutine counter apply {{n} { yield start; while 1 { yield [incr n] } }} 10
 puts [list [counter] [counter]]
+
+# Lambdas where a command keeps its command or script as text: a trace's
+# command, a script joined from several words.
+set seen {}
+trace add variable watched write [list apply {{n1 n2 op} { lappend ::seen "$op $n1" }}]
+trace add variable watched read {apply {{n1 n2 op} { lappend ::seen "$op $n1" }}}
+set watched 1
+set watched
+trace remove variable watched write [list apply {{n1 n2 op} { lappend ::seen "$op $n1" }}]
+set watched 2
+puts [list $seen [llength [trace info variable watched]]]
+proc traced {} {
+    trace add execution puts enter [list apply {{cmd op} { lappend ::seen [lindex $cmd 1] }}]
+    puts inside
+    trace remove execution puts enter [list apply {{cmd op} { lappend ::seen [lindex $cmd 1] }}]
+}
+traced
+puts [lrange $seen end end]
+puts [eval [list apply {{a b} { expr {$a * $b} }}] 6 7]
+puts [uplevel #0 [list apply {{a} { string repeat $a 3 }}] x]
+after 0 [list apply {{a} { lappend ::seen "after $a" }}] joined
+after 0 { set ::afterDone 1 }
+vwait afterDone
+puts [lindex $seen end]
