@@ -908,14 +908,20 @@ bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
     return value && ReadLambdaValue(value.get(), term);
 }
 
-// Returns true for the names that call Tcl's apply from any namespace.
-bool IsApplyName(const char* text) {
-    return std::strcmp(text, "apply") == 0 || std::strcmp(text, "::apply") == 0;
+// Returns true when `text` is apply or ::apply and names Tcl's apply from
+// the namespace being compiled (a namespace may have an apply of its own,
+// which would be given the term's text).
+bool IsApplyName(Tcl_Interp* interp, const char* text) {
+    if (std::strcmp(text, "apply") != 0 && std::strcmp(text, "::apply") != 0) return false;
+    Tcl_Command found = Tcl_FindCommand(interp, text, nullptr, 0);
+    return found && found == Tcl_FindCommand(interp, "::apply", nullptr, TCL_GLOBAL_ONLY);
 }
 
-// Returns true when a word is one of those names, without substitutions.
-bool IsApplyWord(const Tcl_Token* word) {
-    return IsSimpleWord(word, "apply") || IsSimpleWord(word, "::apply");
+// Returns true when a word is such a name, without substitutions.
+bool IsApplyWord(Tcl_Interp* interp, const Tcl_Token* word) {
+    return (IsSimpleWord(word, "apply") || IsSimpleWord(word, "::apply")) &&
+           IsApplyName(interp,
+                       std::string(word[1].start, static_cast<size_t>(word[1].size)).c_str());
 }
 
 // A command prefix [apply TERM ?ARG ...?] given as one constant word: the
@@ -928,12 +934,12 @@ struct LambdaPrefix {
 
 // Reads a constant word that is a well-formed list whose first element is
 // apply and whose second is a lambda term; false for any other word.
-bool ReadLambdaPrefix(const Tcl_Token* word, LambdaPrefix* prefix) {
+bool ReadLambdaPrefix(Tcl_Interp* interp, const Tcl_Token* word, LambdaPrefix* prefix) {
     ObjRef value(KnownWordValue(word));
     Tcl_Size count;
     Tcl_Obj** words;
     if (!value || Tcl_ListObjGetElements(nullptr, value.get(), &count, &words) != TCL_OK ||
-        count < 2 || !IsApplyName(Tcl_GetString(words[0])) ||
+        count < 2 || !IsApplyName(interp, Tcl_GetString(words[0])) ||
         !ReadLambdaValue(words[1], &prefix->term)) {
         return false;
     }
@@ -1056,7 +1062,7 @@ void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector
             continue;
         }
         LambdaPrefix prefix;
-        if (reportPrefixes && ReadLambdaPrefix(word, &prefix)) {
+        if (reportPrefixes && ReadLambdaPrefix(session->interp, word, &prefix)) {
             DeclineLambda(session, env, word, reason);
         }
     }
@@ -1099,7 +1105,7 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
     bool list = hook->second.kind == HookKind::kList;
     size_t at = list ? 2 : 1;
-    if (words.size() <= at || (list && !IsApplyWord(words[1]))) return callOriginal();
+    if (words.size() <= at || (list && !IsApplyWord(interp, words[1]))) return callOriginal();
     if (const std::string* reason = list ? TextWordReason(session, parse->commandStart) : nullptr) {
         DeclineLambda(session, env, words[at], *reason);
         return callOriginal();
@@ -1166,7 +1172,7 @@ int CompileLsortCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* 
         if (index == kLsortCommand) prefixWord = i;
     }
     LambdaPrefix prefix;
-    if (!prefixWord || !ReadLambdaPrefix(words[prefixWord], &prefix)) return TCL_ERROR;
+    if (!prefixWord || !ReadLambdaPrefix(interp, words[prefixWord], &prefix)) return TCL_ERROR;
     return CompileLambdaWord(interp, env, words, prefixWord, prefix.term, &prefix);
 }
 
@@ -1174,7 +1180,7 @@ int CompileLsortCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* 
 // coroutine's command is evaluated word by word, so the term is made from
 // the precompiled body; a computed term is reported.
 int CompileCoroutineCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
-    if (parse->numWords < 4 || !IsApplyWord(WordAt(parse, 2))) return TCL_ERROR;
+    if (parse->numWords < 4 || !IsApplyWord(interp, WordAt(parse, 2))) return TCL_ERROR;
     std::vector<Tcl_Token*> words;
     for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
     LambdaTerm term;
@@ -1193,7 +1199,7 @@ int CompileCoroutineCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileE
 // reported.
 int CompileInterpAlias(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl_Token*>& words) {
     CompileSession* session = SessionOf(interp);
-    if (words.size() < 7 || !IsApplyWord(words[5])) return TCL_ERROR;
+    if (words.size() < 7 || !IsApplyWord(interp, words[5])) return TCL_ERROR;
     LambdaTerm term;
     if (!ReadLambdaTerm(words[6], &term)) {
         DeclineTerm(session, env, words[6]);

@@ -94,3 +94,13 @@ after 0 [list apply {{a} { lappend ::seen "after $a" }}] joined
 after 0 { set ::afterDone 1 }
 vwait afterDone
 puts [lindex $seen end]
+
+# A namespace with an apply of its own is given the term's text.
+namespace eval ::ownApply {
+    proc apply {term args} { lappend ::given [string trim [lindex $term 1]]; return 0 }
+    proc sorted {} { lsort -command {apply {{a b} { expr {$a - $b} }}} {2 1} }
+    proc listed {} { {*}[list apply {{x} { return x }}] 1 }
+}
+::ownApply::sorted
+::ownApply::listed
+puts $given
