@@ -882,9 +882,11 @@ int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv*
 
 constexpr char kLambdaCommand[] = "::pendrax::bclambda";
 
-// A constant lambda term: its words, and the namespace apply runs it in.
+// A constant lambda term: its words, and the namespace apply runs it in,
+// a constant word or one computed where the term is made.
 struct LambdaTerm {
     ObjRef args, body, ns;
+    const Tcl_Token* nsWord = nullptr;  // the computed namespace, or null
 };
 
 // Reads a value as a lambda term of two or three words; false for any
@@ -906,6 +908,61 @@ bool ReadLambdaValue(Tcl_Obj* value, LambdaTerm* term) {
 bool ReadLambdaTerm(const Tcl_Token* word, LambdaTerm* term) {
     ObjRef value(KnownWordValue(word));
     return value && ReadLambdaValue(value.get(), term);
+}
+
+// The parse of a term written [list ARGS BODY ?NS?], which holds the
+// tokens of its namespace word.
+struct ListTerm {
+    Tcl_Parse parse;
+    bool parsed = false;
+    ListTerm() = default;
+    ListTerm(const ListTerm&) = delete;
+    ListTerm& operator=(const ListTerm&) = delete;
+    ~ListTerm() {
+        if (parsed) Tcl_FreeParse(&parse);
+    }
+};
+
+// Reads a word that is the one command [list ARGS BODY ?NS?], Tcl's list,
+// with constant ARGS and BODY, as a term whose namespace may be computed:
+// its value is the term's. False for any other word.
+bool ReadListTerm(Tcl_Interp* interp, const Tcl_Token* word, ListTerm* list, LambdaTerm* term) {
+    if (word->type != TCL_TOKEN_WORD || word->numComponents != 1 ||
+        word[1].type != TCL_TOKEN_COMMAND) {
+        return false;
+    }
+    const char* text = word[1].start + 1;  // inside the brackets
+    const char* end = word[1].start + word[1].size - 1;
+    if (Tcl_ParseCommand(nullptr, text, static_cast<int>(end - text), 0, &list->parse) != TCL_OK) {
+        return false;
+    }
+    list->parsed = true;
+    Tcl_Parse* parse = &list->parse;
+    for (const char* p = parse->commandStart + parse->commandSize; p < end; ++p) {
+        if (*p != ' ' && *p != '\t' && *p != '\n') return false;  // more than one command
+    }
+    if (parse->numWords != 3 && parse->numWords != 4) return false;
+    Tcl_Token* head = parse->tokenPtr;
+    if (!IsSimpleWord(head, "list") && !IsSimpleWord(head, "::list")) return false;
+    std::string name(head[1].start, static_cast<size_t>(head[1].size));
+    Tcl_Command found = Tcl_FindCommand(interp, name.c_str(), nullptr, 0);
+    if (!found || found != Tcl_FindCommand(interp, "::list", nullptr, TCL_GLOBAL_ONLY)) {
+        return false;
+    }
+    Tcl_Token* argsWord = TokenAfter(head);
+    Tcl_Token* bodyWord = TokenAfter(argsWord);
+    term->args.reset(KnownWordValue(argsWord));
+    term->body.reset(KnownWordValue(bodyWord));
+    if (!term->args || !term->body) return false;
+    if (parse->numWords == 4) {
+        Tcl_Token* nsWord = TokenAfter(bodyWord);
+        term->ns.reset(KnownWordValue(nsWord));
+        if (!term->ns) {
+            if (nsWord->type == TCL_TOKEN_EXPAND_WORD) return false;
+            term->nsWord = nsWord;
+        }
+    }
+    return true;
 }
 
 // Returns true when `text` is apply or ::apply and names Tcl's apply from
@@ -976,7 +1033,10 @@ Tcl_Obj* CompileLambda(Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* wor
     }
     NestedBody nested{NestedBody::kProc, nullptr, nullptr};
     if (session->pass == 2) {
-        std::string nsName = "::";
+        // A computed namespace: the body is compiled in a namespace of its
+        // own, which has the global commands, as that one has unless it
+        // defines commands of the same names.
+        std::string nsName = term.nsWord ? kComputedNamespace : "::";
         if (term.ns) {
             const char* given = Tcl_GetString(term.ns.get());
             nsName = (given[0] == ':' && given[1] == ':') ? given : "::" + std::string(given);
@@ -999,14 +1059,20 @@ Tcl_Obj* CompileLambda(Tcl_Interp* interp, CompileEnv* env, const Tcl_Token* wor
     return placeholder;
 }
 
-// Emits [::pendrax::bclambda ARGS <procedure literal> ?NS?]: net effect +1.
-void EmitLambda(Tcl_Interp* interp, CompileEnv* env, const LambdaTerm& term, Tcl_Obj* placeholder) {
-    ObjRef command(Tcl_NewStringObj(kLambdaCommand, -1));
-    EmitCommandName(interp, env, command.get());
+// Emits [::pendrax::bclambda ARGS <procedure literal> ?NS?] for word 1 of
+// the command whose command-location entry is `command`: net effect +1.
+void EmitLambda(Tcl_Interp* interp, CompileEnv* env, const LambdaTerm& term, Tcl_Obj* placeholder,
+                int command) {
+    ObjRef bclambda(Tcl_NewStringObj(kLambdaCommand, -1));
+    EmitCommandName(interp, env, bclambda.get());
     EmitLiteralValue(env, term.args.get());
     EmitPlaceholder(env, placeholder);
-    if (term.ns) EmitLiteralValue(env, term.ns.get());
-    EmitInvoke(env, term.ns ? 4 : 3);
+    if (term.ns) {
+        EmitLiteralValue(env, term.ns.get());
+    } else if (term.nsWord) {
+        EmitWord(interp, env, SessionOf(interp)->stringCat, term.nsWord, 1, command, nullptr);
+    }
+    EmitInvoke(env, term.ns || term.nsWord ? 4 : 3);
 }
 
 // Emits the command `words` as an invocation whose word `at` is already on
@@ -1041,7 +1107,7 @@ int CompileLambdaWord(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl
     Tcl_Obj* placeholder = CompileLambda(interp, env, words[at], term);
     if (!placeholder) return TCL_ERROR;
     int command = env->extCmdMapPtr->nuloc - 1;
-    EmitLambda(interp, env, term, placeholder);
+    EmitLambda(interp, env, term, placeholder, command);
     if (prefix) {
         EmitLiteralValue(env, prefix->head.get());
         EmitReverse(env, 2);
@@ -1110,8 +1176,13 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
         DeclineLambda(session, env, words[at], *reason);
         return callOriginal();
     }
+    // [apply [list ARGS BODY ?NS?] ...]: the list's value is the term.
     LambdaTerm term;
-    if (!ReadLambdaTerm(words[at], &term)) {
+    ListTerm listTerm;
+    bool read = ReadLambdaTerm(words[at], &term) ||
+                (!list && ReadListTerm(interp, words[at], &listTerm, &term) &&
+                 (session->stringCat || !term.nsWord));
+    if (!read) {
         DeclineTerm(session, env, words[at]);
         return callOriginal();
     }
@@ -1122,7 +1193,7 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     // The term is made first, with nothing of the command below it, so
     // that a loop around needs no range of its own for bclambda's invoke;
     // the command's first word then goes under it.
-    EmitLambda(interp, env, term, placeholder);
+    EmitLambda(interp, env, term, placeholder, command);
     ObjRef head(KnownWordValue(words[list ? 1 : 0]));
     if (list) {
         EmitLiteralValue(env, head.get());

@@ -104,3 +104,15 @@ namespace eval ::ownApply {
 ::ownApply::sorted
 ::ownApply::listed
 puts $given
+
+# Terms written [list ARGS BODY ?NS?] with a constant argument list and
+# body, the namespace constant or computed.
+namespace eval ::listTerm { variable v lv }
+proc listTerms {ns} {
+    set r [apply [list {a} { list $a [namespace current] }] 1]
+    lappend r [apply [list {a} { variable v; list $a $v [namespace current] } $ns] 2]
+    lappend r [apply [list {a {b 2}} { list $a $b [namespace current] } listTerm] 3]
+    lappend r [catch {apply [list {} { return 1 } ${ns}::missing]} m] $m
+    return $r
+}
+puts [listTerms ::listTerm]
