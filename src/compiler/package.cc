@@ -179,7 +179,7 @@ bool FileCall(Tcl_Interp* interp, const std::string& image, std::string* out) {
     std::string tail = image + kTailMiddle + indexText;
     char checksum[17];
     std::snprintf(checksum, sizeof checksum, "%016llx",
-                  static_cast<unsigned long long>(ImageChecksum(tail.data(), tail.size())));
+                  static_cast<unsigned long long>(TailChecksum(tail.data(), tail.size())));
     *out = std::string("::") + kPackageName + "::" + kFileCommand + " [info script] " +
            std::to_string(image.size()) + " " + checksum + " " + std::to_string(indexText.size()) +
            "\n" + kTailStart + tail + kTailEnd;

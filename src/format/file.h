@@ -5,9 +5,9 @@
 //
 // then the tail: ^Z (where `source` stops reading), a
 // newline, "{", a newline, the image of LENGTH bytes, "}", a newline, "{",
-// the body index of INDEXLENGTH bytes, "}" and a newline. CHECKSUM is that
-// of the LENGTH + 3 + INDEXLENGTH bytes from the image's first to the
-// index's last. The runtime reads the tail through Tcl's channels, so the
+// the body index of INDEXLENGTH bytes, "}" and a newline. CHECKSUM is the
+// TailChecksum of the LENGTH + 3 + INDEXLENGTH bytes from the image's first
+// to the index's last. The runtime reads the tail through Tcl's channels, so the
 // image never goes through Tcl's parser; the length and checksum make sure
 // that the tail it reads is the one the header was written with.
 // Evaluated as a whole script (not by `source`), bcfile fails before the
@@ -26,12 +26,13 @@
 //
 // Files of the earlier layout have no index: their header calls
 // `return [bcfile [info script] LENGTH CHECKSUM]`, their tail is the image's
-// braced word alone and the checksum is that of the image.
+// braced word alone and the checksum is the ImageChecksum of the image.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace pendrax {
 
@@ -50,21 +51,53 @@ struct BodyIndexEntry {
     int end;   // where the literal ends, just after its last local
 };
 
-// A 64-bit checksum of the image: FNV-1a over 8-byte little-endian words,
-// then over the last bytes one at a time.
-inline uint64_t ImageChecksum(const char* text, size_t length) {
-    constexpr uint64_t kPrime = 0x100000001b3;
-    uint64_t h = 0xcbf29ce484222325;
-    size_t i = 0;
-    for (; i + 8 <= length; i += 8) {
-        unsigned char b[8];
-        std::memcpy(b, text + i, 8);
-        uint64_t word = uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 |
-                        uint64_t{b[3]} << 24 | uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 |
-                        uint64_t{b[6]} << 48 | uint64_t{b[7]} << 56;
-        h = (h ^ word) * kPrime;
+inline constexpr uint64_t kChecksumBasis = 0xcbf29ce484222325;
+inline constexpr uint64_t kChecksumPrime = 0x100000001b3;
+
+// The 8-byte little-endian word at p.
+inline uint64_t ChecksumWord(const char* p) {
+    unsigned char b[8];
+    std::memcpy(b, p, 8);
+    return uint64_t{b[0]} | uint64_t{b[1]} << 8 | uint64_t{b[2]} << 16 | uint64_t{b[3]} << 24 |
+           uint64_t{b[4]} << 32 | uint64_t{b[5]} << 40 | uint64_t{b[6]} << 48 |
+           uint64_t{b[7]} << 56;
+}
+
+// FNV-1a of h over the bytes of a text one at a time.
+inline uint64_t ChecksumBytes(uint64_t h, const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        h = (h ^ static_cast<unsigned char>(text[i])) * kChecksumPrime;
     }
-    for (; i < length; ++i) h = (h ^ static_cast<unsigned char>(text[i])) * kPrime;
+    return h;
+}
+
+// The checksum of a file of the earlier layout, over its image: FNV-1a over
+// 8-byte little-endian words, then over the last bytes one at a time.
+inline uint64_t ImageChecksum(const char* text, size_t length) {
+    uint64_t h = kChecksumBasis;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) h = (h ^ ChecksumWord(text + i)) * kChecksumPrime;
+    return ChecksumBytes(h, text + i, length - i);
+}
+
+// The checksum of a tail with a body index, over the image and the index:
+// FNV-1a in four lanes, lane k over the 8-byte little-endian words k, k + 4,
+// k + 8, ... of the text's whole 32-byte blocks; lane 0 then over the last
+// bytes one at a time; the result FNV-1a over the four lanes' values as
+// words, lane 0 first. The lanes' multiplications do not wait on each
+// other, which makes it four times as fast as one lane.
+inline uint64_t TailChecksum(const char* text, size_t length) {
+    uint64_t a = kChecksumBasis, b = kChecksumBasis, c = kChecksumBasis, d = kChecksumBasis;
+    size_t i = 0;
+    for (; i + 32 <= length; i += 32) {
+        a = (a ^ ChecksumWord(text + i)) * kChecksumPrime;
+        b = (b ^ ChecksumWord(text + i + 8)) * kChecksumPrime;
+        c = (c ^ ChecksumWord(text + i + 16)) * kChecksumPrime;
+        d = (d ^ ChecksumWord(text + i + 24)) * kChecksumPrime;
+    }
+    a = ChecksumBytes(a, text + i, length - i);
+    uint64_t h = kChecksumBasis;
+    for (uint64_t lane : {a, b, c, d}) h = (h ^ lane) * kChecksumPrime;
     return h;
 }
 

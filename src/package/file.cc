@@ -142,20 +142,25 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, const TailWo
     // The checksum covers the image, and with an index what follows it up
     // to the index's end.
     const int64_t checked = total - kTailStartLength - kTailEndLength;
-    char* buffer = nullptr;
-    bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0;
+    // The tail's start is read apart, so that the image starts the buffer
+    // that becomes its object's string.
+    char start[kTailStartLength];
+    char* image = nullptr;
+    const int64_t rest = total - kTailStartLength;
+    bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0 &&
+              Tcl_Read(chan, start, kTailStartLength) == kTailStartLength;
     if (ok) {
-        buffer = static_cast<char*>(Tcl_AttemptAlloc(static_cast<unsigned>(total) + 1));
-        ok = buffer && Tcl_Read(chan, buffer, static_cast<int>(total)) == total;
+        image = static_cast<char*>(Tcl_AttemptAlloc(static_cast<unsigned>(rest) + 1));
+        ok = image && Tcl_Read(chan, image, static_cast<int>(rest)) == rest;
     }
     Tcl_Close(nullptr, chan);
-    char* image = buffer ? buffer + kTailStartLength : nullptr;
-    if (!ok || std::memcmp(buffer, kTailStart, kTailStartLength) != 0 ||
+    if (!ok || std::memcmp(start, kTailStart, kTailStartLength) != 0 ||
         (words.indexLength >= 0 &&
          std::memcmp(image + length, kTailMiddle, kTailMiddleLength) != 0) ||
         std::memcmp(image + checked, kTailEnd, kTailEndLength) != 0 ||
-        ImageChecksum(image, static_cast<size_t>(checked)) != words.checksum) {
-        if (buffer) Tcl_Free(buffer);
+        (words.indexLength >= 0 ? TailChecksum : ImageChecksum)(
+            image, static_cast<size_t>(checked)) != words.checksum) {
+        if (image) Tcl_Free(image);
         FailFile(interp, file,
                  "does not end with the image its header names (run a compiled file with "
                  "source, and compile it again if it was changed)");
@@ -164,14 +169,17 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, const TailWo
     *index = BodyIndex{};
     if (words.indexLength >= 0 &&
         ReadTailIndex(interp, file, image + length + kTailMiddleLength, words, index) != 0) {
-        Tcl_Free(buffer);
+        Tcl_Free(image);
         return nullptr;
     }
-    std::memmove(buffer, image, static_cast<size_t>(length));
-    buffer[length] = '\0';
+    // The index is read: the buffer is cut to the image and its NUL.
+    image[length] = '\0';
+    if (words.indexLength >= 0) {
+        image = static_cast<char*>(Tcl_Realloc(image, static_cast<unsigned>(length) + 1));
+    }
     Tcl_Obj* text = Tcl_NewObj();
     Tcl_IncrRefCount(text);
-    tcl::AdoptStringRep(text, buffer, length);
+    tcl::AdoptStringRep(text, image, length);
     return text;
 }
 

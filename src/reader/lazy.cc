@@ -149,7 +149,9 @@ Tcl_Obj* NewLazyBody(Tcl_Interp* interp, const UnitReader* reader, const char* b
     lazy->depth = reader->depth + 1;
     lazy->interpHandle = tcl::PreserveInterpHandle(reinterpret_cast<Interp*>(interp),
                                                    tcl::running.major, tcl::running.minor);
-    Tcl_Obj* body = Tcl_NewStringObj(compiledText, kCompiledTextLength);
+    // Its string, the placeholder, is made only if asked for.
+    Tcl_Obj* body = Tcl_NewObj();
+    Tcl_InvalidateStringRep(body);
     SetLazyBody(body, lazy);
     Tcl_IncrRefCount(body);
     return body;
