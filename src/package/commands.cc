@@ -457,17 +457,18 @@ int LambdaObjCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]
         return TCL_OK;
     }
     const Proc* proc = tcl::GetProcRep(objv[2]);
-    Tcl_Obj* name = Tcl_NewStringObj("lambda", -1);
-    Tcl_IncrRefCount(name);
-    int checked = CheckArgumentCount(interp, name, objv[1], proc);
-    Tcl_DecrRefCount(name);
-    if (checked != TCL_OK) return TCL_ERROR;
+    // A cached term was made from the same words, checked then.
     LambdaRecords* held = LambdaRecordsOf(interp);
     Tcl_Obj* nsWord = objc == 4 ? objv[3] : nullptr;
     if (Tcl_Obj* cached = CachedTermFor(held, proc, objv[1], nsWord)) {
         Tcl_SetObjResult(interp, cached);
         return TCL_OK;
     }
+    Tcl_Obj* name = Tcl_NewStringObj("lambda", -1);
+    Tcl_IncrRefCount(name);
+    int checked = CheckArgumentCount(interp, name, objv[1], proc);
+    Tcl_DecrRefCount(name);
+    if (checked != TCL_OK) return TCL_ERROR;
     Tcl_Obj* copy = CopyProcBody(proc);
     Tcl_IncrRefCount(copy);
     Proc* own = tcl::GetProcRep(copy);
