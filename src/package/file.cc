@@ -124,6 +124,20 @@ int ReadTailIndex(Tcl_Interp* interp, Tcl_Obj* file, const char* text, const Tai
     return 1;
 }
 
+// Reads n bytes at the channel's position into dst, past the channel's
+// buffers (a compiled file's image is read once, in one piece); false at
+// an error or the file's end.
+bool ReadFully(Tcl_Channel chan, char* dst, int64_t n) {
+    while (n > 0) {
+        int chunk = static_cast<int>(n);
+        int got = static_cast<int>(Tcl_ReadRaw(chan, dst, chunk));
+        if (got <= 0) return false;
+        dst += got;
+        n -= got;
+    }
+    return true;
+}
+
 // Reads the tail of the file at `path` and returns the image in it, an
 // object holding its text (reference count 1), and its body index in
 // *index (empty for a file of the earlier layout), or null with a message
@@ -147,11 +161,10 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, const TailWo
     char start[kTailStartLength];
     char* image = nullptr;
     const int64_t rest = total - kTailStartLength;
-    bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0 &&
-              Tcl_Read(chan, start, kTailStartLength) == kTailStartLength;
+    bool ok = Tcl_Seek(chan, -total, SEEK_END) >= 0 && ReadFully(chan, start, kTailStartLength);
     if (ok) {
         image = static_cast<char*>(Tcl_AttemptAlloc(static_cast<unsigned>(rest) + 1));
-        ok = image && Tcl_Read(chan, image, static_cast<int>(rest)) == rest;
+        ok = image && ReadFully(chan, image, rest);
     }
     Tcl_Close(nullptr, chan);
     if (!ok || std::memcmp(start, kTailStart, kTailStartLength) != 0 ||
