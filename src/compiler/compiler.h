@@ -123,6 +123,7 @@ enum class HookKind {
     kOoObjdefine,   // [oo::objdefine OBJECT SCRIPT] and its one-command form
     kOoDefinition,  // [method], [constructor], [destructor] in definition scripts
     kOoSelf,        // [self method ...] and [self SCRIPT] in class definitions
+    kOoPrivate,     // Tcl 9's [private SCRIPT] and [private method ...] in definitions
     kApply,         // [apply LAMBDA ...]
     kList           // [list apply LAMBDA ...]
 };

@@ -852,6 +852,11 @@ int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv*
                                            object ? "definition of object" : "definition of class");
         }
         if (n < 4) return TCL_ERROR;
+        if (tcl::kBuiltMajor >= 9 && n > 4 && IsSimpleWord(words[2], "private") &&
+            IsSimpleWord(words[3], "method")) {
+            return CompileMethodDefinition(interp, parse, env, words, 3,
+                                           DefinerOf(words[3], object));
+        }
         if (!object && IsSimpleWord(words[2], "self")) {
             const char* definer = DefinerOf(words[3], true);
             return definer ? CompileMethodDefinition(interp, parse, env, words, 3, definer)
@@ -864,6 +869,15 @@ int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv*
         ObjRef fullName(Tcl_NewObj());
         Tcl_GetCommandFullName(interp, reinterpret_cast<Tcl_Command>(cmd), fullName.get());
         return CompileMethodDefinition(interp, parse, env, words, 0, Tcl_GetString(fullName.get()));
+    }
+    case HookKind::kOoPrivate: {  // Tcl 9: [private SCRIPT], [private method ...]
+        bool object = std::strcmp(cmd->nsPtr->fullName, kObjdefineNamespace) == 0;
+        if (n == 2) {
+            return CompileDefinitionScript(interp, env, words, 1, cmd->nsPtr->fullName,
+                                           "private definitions");
+        }
+        if (n < 3 || !IsSimpleWord(words[1], "method")) return TCL_ERROR;
+        return CompileMethodDefinition(interp, parse, env, words, 1, DefinerOf(words[1], object));
     }
     case HookKind::kOoSelf: {
         if (n == 2) {
@@ -1313,6 +1327,7 @@ struct HookSpec {
     const char* command;
     HookKind kind;
     CompileProc* proc;
+    bool sinceTcl9 = false;  // a command Tcl 8 does not have
 };
 
 const HookSpec kHookSpecs[] = {
@@ -1343,6 +1358,8 @@ const HookSpec kHookSpecs[] = {
     {"::oo::define::destructor", HookKind::kOoDefinition, CompileOoCmd},
     {"::oo::objdefine::method", HookKind::kOoDefinition, CompileOoCmd},
     {"::oo::define::self", HookKind::kOoSelf, CompileOoCmd},
+    {"::oo::define::private", HookKind::kOoPrivate, CompileOoCmd, true},
+    {"::oo::objdefine::private", HookKind::kOoPrivate, CompileOoCmd, true},
     {"::apply", HookKind::kApply, CompileLambdaCmd},
     {"::list", HookKind::kList, CompileLambdaCmd},
 };
@@ -1356,6 +1373,7 @@ const HookSpec kHookSpecs[] = {
 int InstallHooks(CompileSession* session) {
     Tcl_Interp* interp = session->interp;
     for (const HookSpec& hook : kHookSpecs) {
+        if (hook.sinceTcl9 && tcl::kBuiltMajor < 9) continue;
         auto* cmd = reinterpret_cast<Command*>(
             Tcl_FindCommand(interp, hook.command, nullptr, TCL_GLOBAL_ONLY));
         if (!cmd) {
