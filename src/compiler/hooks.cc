@@ -23,8 +23,7 @@ Tcl_Token* WordAt(Tcl_Parse* parse, int index) {
     return token;
 }
 
-// Marks words [first, end) of a command as words it keeps as text, for
-// `reason` (defined with the lambdas, below).
+// Defined with the lambdas, below.
 void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector<Tcl_Token*>& words,
                      size_t first, const std::string& reason, bool reportPrefixes);
 
@@ -1132,6 +1131,10 @@ int CompileLambdaWord(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tcl
     return TCL_OK;
 }
 
+// Marks words [first, end) of a command as words it keeps as text, for
+// `reason`: a [list apply ...] compiled in one of the computed words is
+// then left as text and reported (CompileLambdaCmd); with reportPrefixes,
+// so is a constant prefix [apply TERM ...] among them.
 void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector<Tcl_Token*>& words,
                      size_t first, const std::string& reason, bool reportPrefixes) {
     for (size_t i = first; i < words.size(); ++i) {
