@@ -87,6 +87,24 @@ const unsigned char* DecodeGroups(const unsigned char* p, const unsigned char* e
     return p;
 }
 
+// Decodes the short last group of a run (one to three bytes, in that many
+// digits and one more) when it follows at p, after white space, as digits
+// only; anything else is left to the careful loop. Returns the position
+// reached.
+const unsigned char* DecodeShortGroup(const unsigned char* p, const unsigned char* end,
+                                      ByteRunDecoder* dec) {
+    while (p < end && digitTable[*p] == kDigitSkip) ++p;
+    const int n = dec->remaining;
+    if (end - p <= n) return p;
+    uint64_t sum = 0;
+    for (int k = 0; k <= n; ++k) sum += groupTables[static_cast<size_t>(k)][p[k]];
+    if (sum >= kNotDigit) return p;
+    PutGroup(dec->out, static_cast<uint32_t>(sum), n);
+    dec->out += n;
+    dec->remaining = 0;
+    return p + n + 1;
+}
+
 // Takes one digit or a zero group. A 'z' is allowed only where a group
 // begins and four bytes remain: anywhere else it would break the group or
 // write past the stated length.
@@ -143,6 +161,7 @@ int DecodeByteRun(Tcl_Interp* interp, UnitReader* reader, unsigned char* dst, in
         // Where a group begins: whole groups, 'z' and white space between groups.
         if (dec.count == 0) {
             p = DecodeGroups(p, end, &dec);
+            if (dec.remaining > 0 && dec.remaining < 4) p = DecodeShortGroup(p, end, &dec);
             if (dec.remaining == 0) break;
         }
         if (p == end) {

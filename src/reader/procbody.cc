@@ -17,17 +17,29 @@ int FailTail(Tcl_Interp* interp, const UnitReader* reader, const char* at, const
     return 1;
 }
 
+// The bits of a flag token that varFlagTable keeps: it maps each bit to
+// itself or to nothing.
+constexpr int KeptFlagBits() {
+    int kept = 0;
+    for (int i = 0; i < kVarFlagBits; ++i) {
+        if (varFlagTable[i] == (1 << i)) {
+            kept |= 1 << i;
+        } else if (varFlagTable[i] != 0) {
+            return -1;
+        }
+    }
+    return kept;
+}
+static_assert(KeptFlagBits() >= 0, "varFlagTable maps every bit to itself or to nothing");
+
 // The flags of a compiled local: bit i of the image's flag token adds
 // varFlagTable[i]. Images made for Tcl 8.0-8.3 imply 0x8 under 8.4 and later.
 int LocalFlags(const UnitReader* reader, int bits) {
     const SignatureInfo& sig = reader->signature;
-    int flags = 0;
+    int flags = bits & KeptFlagBits();
     if (sig.tclMajor == 8 && sig.tclMinor < 4 && tcl::running.major == 8 &&
         tcl::running.minor >= 4) {
-        flags = kOldImageLocalFlag;
-    }
-    for (int i = 0; i < kVarFlagBits; ++i) {
-        if (bits & (1 << i)) flags |= varFlagTable[i];
+        flags |= kOldImageLocalFlag;
     }
     return flags;
 }
