@@ -344,10 +344,20 @@ constexpr bool NamesAreDistinct() {
 }
 static_assert(NamesAreDistinct(), "one entry per instruction name");
 
+// Whether two instruction names are the same; most differ in their first
+// letter, which is compared without a call.
+inline bool IsNamed(const char* a, const char* b) { return a[0] == b[0] && std::strcmp(a, b) == 0; }
+
 // The facts of the instruction Tcl calls `name`, or null when there are none.
-inline const InstructionFacts* FactsNamed(const char* name) {
-    for (const InstructionFacts& f : kInstructionFacts) {
-        if (std::strcmp(f.name, name) == 0) return &f;
+// The search starts at row `from` and wraps around: a caller that walks
+// Tcl's table in opcode order and starts each search after the row found
+// last makes one comparison for most opcodes, since the rows follow 8.6's
+// order.
+inline const InstructionFacts* FactsNamed(const char* name, size_t from = 0) {
+    constexpr size_t n = sizeof(kInstructionFacts) / sizeof(kInstructionFacts[0]);
+    for (size_t k = 0; k < n; ++k) {
+        const InstructionFacts& f = kInstructionFacts[(from + k) % n];
+        if (IsNamed(f.name, name)) return &f;
     }
     return nullptr;
 }

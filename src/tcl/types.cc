@@ -90,7 +90,7 @@ namespace {
 int RunningOpcode(const char* name) {
     const InstructionDesc* table = RunningInstructionTable();
     for (int op = 0; op < 256 && table[op].name; ++op) {
-        if (std::strcmp(table[op].name, name) == 0) return op;
+        if (IsNamed(table[op].name, name)) return op;
     }
     return -1;
 }

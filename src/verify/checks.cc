@@ -47,14 +47,16 @@ int Decode(Verifier& v) {
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
     v.instrs.reserve(static_cast<size_t>(n));
     int32_t* at = v.at.data();
+    const OpInfo* ops = v.ops->ops;
     // Only the lengths: operands are read where they are checked.
     for (int pc = 0; pc < n;) {
-        const OpInfo& op = v.ops->ops[code[pc]];
-        if (!op.facts) {
+        const OpInfo& op = ops[code[pc]];
+        int length = op.length;
+        if (length == 0) {
             return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
                         code[pc], pc);
         }
-        if (op.length > n - pc) {
+        if (length > n - pc) {
             Instr in;
             tcl::DecodeInstruction(code, n, pc, &in);
             return Fail(v, &in, VerifyRule::kTruncatedInstruction,
@@ -63,8 +65,9 @@ int Decode(Verifier& v) {
         auto index = static_cast<int32_t>(v.instrs.size());
         at[pc] = index;
         if (op.checks == StaticCheck::kBeforePaths) v.early.push_back(index);
+        if (op.setsLoadedList) v.loadedListSets.push_back(index);
         v.instrs.push_back(pc);
-        pc += op.length;
+        pc += length;
     }
     v.phase = Phase::kDecoded;
     return 0;
@@ -676,12 +679,9 @@ int CheckCommandStarts(Verifier& v) {
 // variable right before them; each must be reached only by falling
 // through from such a load, which pushes a value its variable holds.
 int CheckLoadedLists(Verifier& v) {
-    for (size_t i = 0; i < v.instrs.size(); ++i) {
-        const OpInfo& op = v.ops->ops[OpcodeAt(v, static_cast<int32_t>(i))];
-        if (!op.setsLoadedList) continue;
-        if (i == 0 || v.join[i] ||
-            !v.ops->ops[OpcodeAt(v, static_cast<int32_t>(i - 1))].loadsVariable) {
-            Instr in = InstrAt(v, static_cast<int32_t>(i));
+    for (int32_t i : v.loadedListSets) {
+        if (i == 0 || v.join[i] || !v.ops->ops[OpcodeAt(v, i - 1)].loadsVariable) {
+            Instr in = InstrAt(v, i);
             return Fail(v, &in, VerifyRule::kLoadedList,
                         "the list it sets is not loaded from a variable right before it");
         }

@@ -3,7 +3,7 @@
 #include "verify/opset.h"
 
 #include <climits>
-#include <cstring>
+#include <cstddef>
 
 namespace pendrax::verify {
 
@@ -86,17 +86,28 @@ constexpr OperandBound kOperandBounds[] = {
 static_assert(tcl::RowsInOrder(kOperandBounds, &OperandBound::type),
               "one row per operand type, in the order of InstOperandType");
 
+// Whether a list of instruction names holds `name`.
+template <size_t N>
+bool Listed(const char* const (&names)[N], const char* name) {
+    for (const char* n : names) {
+        if (tcl::IsNamed(n, name)) return true;
+    }
+    return false;
+}
+
 // An opcode is known when the Tcl layer can decode it (tcl::RunningLayout)
 // and our facts have an entry for the name Tcl's table gives it.
 OpSet BuildOpSet() {
     OpSet set{};
     set.named = tcl::RunningOpcodes();
     const InstructionDesc* table = tcl::RunningInstructionTable();
+    size_t nextFacts = 0;  // the row after the facts found last
     for (int op = 0; op < 256 && table[op].name; ++op) {
         OpInfo& info = set.ops[op];
         info.name = table[op].name;
         const tcl::InstructionLayout& layout = tcl::RunningLayout(static_cast<unsigned char>(op));
-        const tcl::InstructionFacts* facts = tcl::FactsNamed(info.name);
+        const tcl::InstructionFacts* facts = tcl::FactsNamed(info.name, nextFacts);
+        if (facts) nextFacts = static_cast<size_t>(facts - tcl::kInstructionFacts) + 1;
         if (!layout.desc || !facts) continue;
         const InstructionDesc& d = *layout.desc;
         const tcl::InstructionFacts& f = *facts;
@@ -125,17 +136,11 @@ OpSet BuildOpSet() {
             if (info.opBound[i] == kBoundLocal) info.localOperand = static_cast<int8_t>(i);
         }
         for (const tcl::TemporaryOpcode& t : tcl::kTemporaryOpcodes) {
-            if (std::strcmp(t.name, d.name) == 0) info.temporaryUse = t.use;
+            if (tcl::IsNamed(t.name, d.name)) info.temporaryUse = t.use;
         }
-        for (const char* name : tcl::kLoadedListSets) {
-            if (std::strcmp(name, d.name) == 0) info.setsLoadedList = true;
-        }
-        for (const char* name : tcl::kVariableLoads) {
-            if (std::strcmp(name, d.name) == 0) info.loadsVariable = true;
-        }
-        for (const char* name : tcl::kFreshListAppends) {
-            if (std::strcmp(name, d.name) == 0) info.appendsFreshList = true;
-        }
+        info.setsLoadedList = Listed(tcl::kLoadedListSets, d.name);
+        info.loadsVariable = Listed(tcl::kVariableLoads, d.name);
+        info.appendsFreshList = Listed(tcl::kFreshListAppends, d.name);
         info.counted = f.kind == InstKind::kCount;
         if (info.counted) info.pushes = 1;
         info.fast =
@@ -145,6 +150,20 @@ OpSet BuildOpSet() {
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;
+        info.pops = f.pops;
+        info.reach = f.reach;
+        info.flags = f.flags;
+        info.minCount = f.minCount;
+        int at = 0;
+        for (int i = 0; i < d.numOperands; ++i) {
+            const tcl::OperandFacts& t = tcl::kOperandFacts[d.opTypes[i]];
+            if (info.opBound[i] != kNoBound || i == info.localOperand || (i == 0 && info.counted)) {
+                info.fastOperands[info.numFastOperands++] =
+                    FastOperand{static_cast<uint8_t>(at), t.bytes, t.isSigned, info.opBound[i],
+                                i == info.localOperand};
+            }
+            at += t.bytes;
+        }
     }
     return set;
 }

@@ -32,10 +32,20 @@ enum class StaticCheck : uint8_t {
     kBeforePaths,
 };
 
+// An operand the fast step reads: one with a bound, a local, or a count.
+// Operands without a bound are in range whatever their value.
+struct FastOperand {
+    uint8_t at;     // bytes after the opcode
+    uint8_t bytes;  // 1 or 4
+    bool isSigned;
+    uint8_t bound;  // Bound
+    bool local;     // names a local (OpInfo::localOperand)
+};
+
 struct OpInfo {
     const tcl::InstructionFacts* facts;  // null: not an instruction of the running Tcl
     const char* name;
-    int length;  // bytes, operands included (tcl::RunningLayout)
+    int length;  // bytes, operands included (tcl::RunningLayout); 0 when facts is null
     int numOperands;
     InstOperandType opTypes[2];
     int pushes;  // kSimple: slots pushed (pops + Tcl's net effect); kCount: 1
@@ -50,7 +60,12 @@ struct OpInfo {
     // own, no kind of slot pushed): paths.cc steps it directly in the
     // common case.
     bool fast;
-    bool counted;           // kCount: pops and reads its count operand, pushes one
+    bool counted;  // kCount: pops and reads its count operand, pushes one
+    // For a fast instruction: the operands its step reads (the count first),
+    // and the facts it needs, kept here so that the step reads one row.
+    uint8_t numFastOperands;
+    FastOperand fastOperands[2];
+    uint8_t pops, reach, flags, minCount;
     bool setsLoadedList;    // lsetList, lsetFlat (tcl::kLoadedListSets)
     bool loadsVariable;     // pushes a value a variable holds (tcl::kVariableLoads)
     bool appendsFreshList;  // lappendList and its forms (tcl::kFreshListAppends)

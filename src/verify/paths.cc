@@ -798,40 +798,44 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     return 0;
 }
 
+// An operand of a fast instruction, as tcl::ReadOperand reads it.
+inline int64_t ReadFastOperand(const unsigned char* p, const FastOperand& o) {
+    if (o.bytes == 1) return o.isSigned ? int64_t{static_cast<signed char>(p[0])} : int64_t{p[0]};
+    uint32_t x = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    return o.isSigned ? int64_t{static_cast<int32_t>(x)} : int64_t{x};
+}
+
 // The step of a plain instruction (OpInfo::fast) in the common case: no
 // slot of a kind followed among its operands, nothing popped below an
 // expansion, no catch to take its errors and no range to take its break or
 // continue, operands in range and no temporary among them. Returns false,
 // with nothing changed, when the general step must make it.
-bool FastStep(const Verifier& v, const OpInfo& op, int32_t index, State& s) {
-    const tcl::InstructionFacts& f = *op.facts;
-    const unsigned char* p = v.unit->codeStart + v.instrs[index] + 1;
-    int64_t first = 0;
-    for (int i = 0; i < op.numOperands; ++i) {
-        int64_t x = tcl::ReadOperand(p, op.opTypes[i]);
-        if (x >= v.bound[op.opBound[i]]) return false;
-        if (i == op.localOperand && v.anyTemporary && v.temporary[x]) return false;
-        if (i == 0) first = x;
-        p += tcl::OperandBytes(op.opTypes[i]);
-    }
-    int64_t pops = f.pops, reach = f.reach;
-    if (op.counted) {
-        if (first < f.minCount) return false;
-        pops = reach = first;
+inline bool FastStep(const Verifier& v, const OpInfo& op, const unsigned char* operands,
+                     int32_t index, State& s) {
+    int64_t pops = op.pops, reach = op.reach;
+    for (int i = 0; i < op.numFastOperands; ++i) {
+        const FastOperand& o = op.fastOperands[i];
+        int64_t x = ReadFastOperand(operands + o.at, o);
+        if (x >= v.bound[o.bound]) return false;
+        if (o.local && v.anyTemporary && v.temporary[x]) return false;
+        if (i == 0 && op.counted) {
+            if (x < op.minCount) return false;
+            pops = reach = x;
+        }
     }
     if (reach > s.depth) return false;
     int64_t rest = s.depth - pops;
     if (s.slots && v.nodes[s.slots].a >= s.depth - reach) return false;
     if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
-    if (s.catches && !v.errorRange.empty() && v.errorRange[index] >= 0) return false;
-    if ((f.flags & tcl::kMayBreak) && !v.breakRange.empty() &&
+    if (s.catches && v.hasRanges && v.errorRange[index] >= 0) return false;
+    if ((op.flags & tcl::kMayBreak) && v.hasRanges &&
         (v.breakRange[index] >= 0 || v.continueRange[index] >= 0)) {
         return false;
     }
     int64_t depth = rest + op.pushes;
     if (depth > v.unit->maxStackDepth) return false;
     s.depth = depth;
-    if (!(f.flags & tcl::kKeepsResult)) {
+    if (!(op.flags & tcl::kKeepsResult)) {
         s.caughtCode = 0;
         s.caughtOptions = 0;
     }
@@ -876,17 +880,21 @@ int FullStep(Verifier& v, int32_t index, State& s, bool* falls) {
 int Run(Verifier& v, int32_t index, State s) {
     v.runStart = index;
     const unsigned char* code = v.unit->codeStart;
+    const int32_t* instrs = v.instrs.data();
+    const uint8_t* join = v.join.data();
+    const OpInfo* ops = v.ops->ops;
     auto last = static_cast<int32_t>(v.instrs.size()) - 1;
     for (;;) {
         if (CountStep(v)) return 1;
-        const OpInfo& op = v.ops->ops[code[v.instrs[index]]];
-        if (!op.fast || index == last || !FastStep(v, op, index, s)) {
+        const unsigned char* p = code + instrs[index];
+        const OpInfo& op = ops[*p];
+        if (!op.fast || index == last || !FastStep(v, op, p + 1, index, s)) {
             bool falls;
             if (FullStep(v, index, s, &falls)) return 1;
             if (!falls) return 0;
         }
         ++index;
-        if (v.join[index]) return Visit(v, index, s);
+        if (join[index]) return Visit(v, index, s);
     }
 }
 
@@ -895,6 +903,7 @@ int Run(Verifier& v, int32_t index, State s) {
 int FollowPaths(Verifier& v) {
     assert(v.phase == Phase::kChecked && v.join.size() == v.instrs.size());
     v.phase = Phase::kFollowing;
+    v.hasRanges = !v.errorRange.empty();
     Fill(&v.head, v.instrs.size(), 0xFF);
     if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0, 0})) return 1;
     while (!v.work.empty()) {

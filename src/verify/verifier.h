@@ -61,10 +61,12 @@ struct Verifier {
     std::vector<int32_t> instrs;  // offset of each instruction
     std::vector<int32_t> at;      // instruction index starting at each offset, or -1
     std::vector<int32_t> tableTargets;
-    std::vector<TableTargets> tables;  // by instruction index
-    std::vector<int32_t> early;        // instructions checked before the paths are followed
-    std::vector<uint8_t> join;         // instructions reached by more than fall-through
+    std::vector<TableTargets> tables;     // by instruction index
+    std::vector<int32_t> early;           // instructions checked before the paths are followed
+    std::vector<int32_t> loadedListSets;  // lsetList and lsetFlat instructions (OpInfo)
+    std::vector<uint8_t> join;            // instructions reached by more than fall-through
     std::vector<int32_t> errorRange, breakRange, continueRange;
+    bool hasRanges = false;  // the unit has exception ranges: the arrays above are filled
     std::vector<uint8_t> iteratorLocal;
     std::vector<uint8_t> temporary;  // by local: flagged VAR_TEMPORARY
     bool anyTemporary = false;
@@ -90,6 +92,7 @@ struct Verifier {
         tableTargets.clear();
         tables.clear();
         early.clear();
+        loadedListSets.clear();
         oldLoops.clear();
         loopTemps.clear();
         errorRange.clear();
@@ -110,14 +113,14 @@ struct Verifier {
     // its allocation again, and the page faults, for the next.
     static constexpr size_t kKeptBytes = size_t{8} << 20;
     void ReleaseLarge() {
-        size_t bytes = Bytes(instrs, at, tableTargets, early, errorRange, breakRange, continueRange,
-                             head, work, join, iteratorLocal, temporary, tables, oldLoops,
-                             loopTemps, stored, scratch) +
+        size_t bytes = Bytes(instrs, at, tableTargets, early, loadedListSets, errorRange,
+                             breakRange, continueRange, head, work, join, iteratorLocal, temporary,
+                             tables, oldLoops, loopTemps, stored, scratch) +
                        nodes.Bytes();
         if (bytes <= kKeptBytes) return;
-        Free(&instrs, &at, &tableTargets, &early, &errorRange, &breakRange, &continueRange, &head,
-             &work, &join, &iteratorLocal, &temporary, &tables, &oldLoops, &loopTemps, &stored,
-             &scratch);
+        Free(&instrs, &at, &tableTargets, &early, &loadedListSets, &errorRange, &breakRange,
+             &continueRange, &head, &work, &join, &iteratorLocal, &temporary, &tables, &oldLoops,
+             &loopTemps, &stored, &scratch);
         nodes.Reset(true);
     }
 
