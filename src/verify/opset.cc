@@ -150,6 +150,8 @@ OpSet BuildOpSet() {
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;
+        info.jumps = f.kind == InstKind::kJump || f.kind == InstKind::kCondJump;
+        info.conditional = f.kind == InstKind::kCondJump;
         info.pops = f.pops;
         info.reach = f.reach;
         info.flags = f.flags;

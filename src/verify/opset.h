@@ -60,7 +60,9 @@ struct OpInfo {
     // own, no kind of slot pushed): paths.cc steps it directly in the
     // common case.
     bool fast;
-    bool counted;  // kCount: pops and reads its count operand, pushes one
+    bool counted;      // kCount: pops and reads its count operand, pushes one
+    bool jumps;        // kJump or kCondJump, which paths.cc steps directly too
+    bool conditional;  // kCondJump
     // For a fast instruction: the operands its step reads (the count first),
     // and the facts it needs, kept here so that the step reads one row.
     uint8_t numFastOperands;

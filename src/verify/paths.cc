@@ -842,6 +842,31 @@ inline bool FastStep(const Verifier& v, const OpInfo& op, const unsigned char* o
     return true;
 }
 
+// The step of a jump (OpInfo::jumps) in the common case: no catch to take
+// an error there and, for a conditional one, a plain object on top that it
+// pops above any expansion. The state goes to the target as it is, and on
+// to the next instruction with the completion code reset. Returns -1, with
+// nothing changed, when the general step must make it; else 0, or 1 when
+// the target refuses the state.
+int FastJump(Verifier& v, const OpInfo& op, const unsigned char* p, int32_t index, State& s) {
+    if (s.catches && v.hasRanges && v.errorRange[index] >= 0) return -1;
+    if (op.conditional) {
+        int64_t rest = s.depth - 1;
+        if (rest < 0) return -1;
+        if (s.slots && v.nodes[s.slots].a >= rest) return -1;
+        if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return -1;
+        s.depth = rest;
+    }
+    v.unwound = s.unwound;
+    int64_t target = (p - v.unit->codeStart) + tcl::ReadOperand(p + 1, op.opTypes[0]);
+    if (Visit(v, v.at[target], s)) return 1;
+    if (!(op.flags & tcl::kKeepsResult)) {
+        s.caughtCode = 0;
+        s.caughtOptions = 0;
+    }
+    return 0;
+}
+
 // The general step of the instruction `index`: its checks, the paths of
 // its errors, its effect. Sets *falls when it goes on to the next one.
 int FullStep(Verifier& v, int32_t index, State& s, bool* falls) {
@@ -888,7 +913,11 @@ int Run(Verifier& v, int32_t index, State s) {
         if (CountStep(v)) return 1;
         const unsigned char* p = code + instrs[index];
         const OpInfo& op = ops[*p];
-        if (!op.fast || index == last || !FastStep(v, op, p + 1, index, s)) {
+        int jumped = op.jumps && index != last ? FastJump(v, op, p, index, s) : -1;
+        if (jumped > 0) return 1;
+        if (jumped == 0) {
+            if (!op.conditional) return 0;
+        } else if (!op.fast || index == last || !FastStep(v, op, p + 1, index, s)) {
             bool falls;
             if (FullStep(v, index, s, &falls)) return 1;
             if (!falls) return 0;
