@@ -47,16 +47,15 @@ int Decode(Verifier& v) {
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
     v.instrs.reserve(static_cast<size_t>(n));
     int32_t* at = v.at.data();
-    const OpInfo* ops = v.ops->ops;
+    const DecodeRow* rows = v.ops->decode;
     // Only the lengths: operands are read where they are checked.
     for (int pc = 0; pc < n;) {
-        const OpInfo& op = ops[code[pc]];
-        int length = op.length;
-        if (length == 0) {
+        DecodeRow row = rows[code[pc]];
+        if (row.length == 0) {
             return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
                         code[pc], pc);
         }
-        if (length > n - pc) {
+        if (row.length > n - pc) {
             Instr in;
             tcl::DecodeInstruction(code, n, pc, &in);
             return Fail(v, &in, VerifyRule::kTruncatedInstruction,
@@ -64,10 +63,12 @@ int Decode(Verifier& v) {
         }
         auto index = static_cast<int32_t>(v.instrs.size());
         at[pc] = index;
-        if (op.checks == StaticCheck::kBeforePaths) v.early.push_back(index);
-        if (op.setsLoadedList) v.loadedListSets.push_back(index);
+        if (row.flags) {
+            if (row.flags & kDecodeEarly) v.early.push_back(index);
+            if (row.flags & kDecodeLoadedSet) v.loadedListSets.push_back(index);
+        }
         v.instrs.push_back(pc);
-        pc += length;
+        pc += row.length;
     }
     v.phase = Phase::kDecoded;
     return 0;

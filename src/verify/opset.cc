@@ -167,6 +167,13 @@ OpSet BuildOpSet() {
             at += t.bytes;
         }
     }
+    for (int op = 0; op < 256; ++op) {
+        const OpInfo& info = set.ops[op];
+        set.decode[op].length = static_cast<uint8_t>(info.length);
+        set.decode[op].flags =
+            static_cast<uint8_t>((info.checks == StaticCheck::kBeforePaths ? kDecodeEarly : 0) |
+                                 (info.setsLoadedList ? kDecodeLoadedSet : 0));
+    }
     return set;
 }
 

@@ -73,8 +73,19 @@ struct OpInfo {
     bool appendsFreshList;  // lappendList and its forms (tcl::kFreshListAppends)
 };
 
+// What the decoding of a unit needs of an opcode, two bytes a row.
+enum : uint8_t {
+    kDecodeEarly = 1,      // OpInfo::checks is kBeforePaths
+    kDecodeLoadedSet = 2,  // OpInfo::setsLoadedList
+};
+struct DecodeRow {
+    uint8_t length;  // OpInfo::length: 0 for an unknown opcode
+    uint8_t flags;   // kDecode...
+};
+
 struct OpSet {
     OpInfo ops[256];
+    DecodeRow decode[256];
     tcl::Opcodes named;  // the opcodes the rules name
 };
 

@@ -825,12 +825,15 @@ inline bool FastStep(const Verifier& v, const OpInfo& op, const unsigned char* o
     }
     if (reach > s.depth) return false;
     int64_t rest = s.depth - pops;
-    if (s.slots && v.nodes[s.slots].a >= s.depth - reach) return false;
-    if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
-    if (s.catches && v.hasRanges && v.errorRange[index] >= 0) return false;
-    if ((op.flags & tcl::kMayBreak) && v.hasRanges &&
-        (v.breakRange[index] >= 0 || v.continueRange[index] >= 0)) {
-        return false;
+    // Straight code keeps no lists and has no ranges: one test for all.
+    if ((s.slots | s.marks | s.catches) != 0 || v.hasRanges) {
+        if (s.slots && v.nodes[s.slots].a >= s.depth - reach) return false;
+        if (s.marks && (v.nodes[s.marks].c != kOpenMark || rest < v.nodes[s.marks].a)) return false;
+        if (s.catches && v.hasRanges && v.errorRange[index] >= 0) return false;
+        if ((op.flags & tcl::kMayBreak) && v.hasRanges &&
+            (v.breakRange[index] >= 0 || v.continueRange[index] >= 0)) {
+            return false;
+        }
     }
     int64_t depth = rest + op.pushes;
     if (depth > v.unit->maxStackDepth) return false;
