@@ -45,31 +45,35 @@ int Decode(Verifier& v) {
     const unsigned char* code = v.unit->codeStart;
     int n = v.unit->numCodeBytes;
     Fill(&v.at, static_cast<size_t>(n) + 1, 0xFF);  // -1 everywhere
-    v.instrs.reserve(static_cast<size_t>(n));
+    v.instrs.resize(static_cast<size_t>(n));        // at most one instruction per byte
     int32_t* at = v.at.data();
+    int32_t* instrs = v.instrs.data();
+    int32_t count = 0;
     const DecodeRow* rows = v.ops->decode;
     // Only the lengths: operands are read where they are checked.
     for (int pc = 0; pc < n;) {
         DecodeRow row = rows[code[pc]];
         if (row.length == 0) {
+            v.instrs.resize(static_cast<size_t>(count));
             return Fail(v, nullptr, VerifyRule::kUnknownOpcode, "unknown opcode %u at offset %d",
                         code[pc], pc);
         }
         if (row.length > n - pc) {
+            v.instrs.resize(static_cast<size_t>(count));
             Instr in;
             tcl::DecodeInstruction(code, n, pc, &in);
             return Fail(v, &in, VerifyRule::kTruncatedInstruction,
                         "instruction runs past the end of the code");
         }
-        auto index = static_cast<int32_t>(v.instrs.size());
-        at[pc] = index;
+        at[pc] = count;
         if (row.flags) {
-            if (row.flags & kDecodeEarly) v.early.push_back(index);
-            if (row.flags & kDecodeLoadedSet) v.loadedListSets.push_back(index);
+            if (row.flags & kDecodeEarly) v.early.push_back(count);
+            if (row.flags & kDecodeLoadedSet) v.loadedListSets.push_back(count);
         }
-        v.instrs.push_back(pc);
+        instrs[count++] = pc;
         pc += row.length;
     }
+    v.instrs.resize(static_cast<size_t>(count));
     v.phase = Phase::kDecoded;
     return 0;
 }

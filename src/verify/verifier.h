@@ -8,7 +8,9 @@
 #include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "tcl/types.h"
@@ -45,6 +47,27 @@ enum class Phase : uint8_t {
     kFollowing,  // the paths are being followed
 };
 
+// An allocator that leaves the elements a resize adds uninitialised, for
+// arrays whose every element is written before it is read.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <typename U>
+    explicit UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Everything one check of a unit builds, kept from unit to unit so that
 // its arrays are allocated once.
 struct Verifier {
@@ -58,8 +81,9 @@ struct Verifier {
     Phase phase = Phase::kStart;
 
     // Built by the static checks.
-    std::vector<int32_t> instrs;  // offset of each instruction
-    std::vector<int32_t> at;      // instruction index starting at each offset, or -1
+    // Offset of each instruction; Decode writes them through data().
+    std::vector<int32_t, UninitializedAllocator<int32_t>> instrs;
+    std::vector<int32_t> at;  // instruction index starting at each offset, or -1
     std::vector<int32_t> tableTargets;
     std::vector<TableTargets> tables;     // by instruction index
     std::vector<int32_t> early;           // instructions checked before the paths are followed
