@@ -916,11 +916,18 @@ int Run(Verifier& v, int32_t index, State s) {
         if (CountStep(v)) return 1;
         const unsigned char* p = code + instrs[index];
         const OpInfo& op = ops[*p];
-        int jumped = op.jumps && index != last ? FastJump(v, op, p, index, s) : -1;
-        if (jumped > 0) return 1;
-        if (jumped == 0) {
-            if (!op.conditional) return 0;
-        } else if (!op.fast || index == last || !FastStep(v, op, p + 1, index, s)) {
+        bool stepped = false;
+        if (index != last) {
+            if (op.fast) {
+                stepped = FastStep(v, op, p + 1, index, s);
+            } else if (op.jumps) {
+                int jumped = FastJump(v, op, p, index, s);
+                if (jumped > 0) return 1;
+                if (jumped == 0 && !op.conditional) return 0;
+                stepped = jumped == 0;
+            }
+        }
+        if (!stepped) {
             bool falls;
             if (FullStep(v, index, s, &falls)) return 1;
             if (!falls) return 0;

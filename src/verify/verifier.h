@@ -74,8 +74,8 @@ struct Verifier {
     VerifyFinding* finding;
     const ByteCode* unit;
     const Proc* proc;
-    const OpSet* ops;
-    Tcl_Interp* limits;  // whose limits stop the check, or null
+    const OpSet* ops = nullptr;  // the running instruction set, looked up at the first check
+    Tcl_Interp* limits;          // whose limits stop the check, or null
     int numLocals;
     uint32_t setLevels;  // levels of the tries of locals: 2^setLevels >= numLocals
     Phase phase = Phase::kStart;

@@ -64,7 +64,7 @@ int VerifyUnit(const ByteCode* unit, const Proc* procPtr, VerifyFinding* finding
     v.unit = unit;
     v.proc = procPtr;
     v.limits = limits;
-    v.ops = &verify::RunningOps();
+    if (!v.ops) v.ops = &verify::RunningOps();
     v.numLocals = procPtr ? procPtr->numCompiledLocals : 0;
     v.setLevels = 0;
     while ((int64_t{1} << v.setLevels) < v.numLocals) ++v.setLevels;
