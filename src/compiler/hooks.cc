@@ -23,6 +23,15 @@ Tcl_Token* WordAt(Tcl_Parse* parse, int index) {
     return token;
 }
 
+// Returns the tokens of every word of a parsed command, in order.
+std::vector<Tcl_Token*> CommandWords(Tcl_Parse* parse) {
+    std::vector<Tcl_Token*> words;
+    words.reserve(static_cast<size_t>(parse->numWords));
+    Tcl_Token* token = parse->tokenPtr;
+    for (int i = 0; i < parse->numWords; ++i, token = TokenAfter(token)) words.push_back(token);
+    return words;
+}
+
 // Defined with the lambdas, below.
 void KeepWordsAsText(CompileSession* session, CompileEnv* env, const std::vector<Tcl_Token*>& words,
                      size_t first, const std::string& reason, bool reportPrefixes);
@@ -319,8 +328,7 @@ int CompileNamespaceEvalCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, 
     if (name) what += " " + WordString(name.get());
     if (parse->numWords != 3) {
         if (parse->numWords > 3) {
-            std::vector<Tcl_Token*> words;
-            for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+            std::vector<Tcl_Token*> words = CommandWords(parse);
             KeepWordsAsText(session, env, words, 2, "namespace eval joins its words into one text",
                             false);
         }
@@ -568,8 +576,7 @@ int CompileScriptCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     if (hook == session->hooks.end()) return TCL_ERROR;
     CompileProc* original = hook->second.original;
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     size_t joined = JoinedWords(hook->second.kind, words);
     if (joined) {
         KeepWordsAsText(
@@ -834,8 +841,7 @@ int CompileOoCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv*
     CompileSession* session = SessionOf(interp);
     auto hook = session->hooks.find(cmd);
     if (hook == session->hooks.end()) return TCL_ERROR;
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     size_t n = words.size();
     switch (hook->second.kind) {
     case HookKind::kOoClass:
@@ -1165,8 +1171,7 @@ const std::string* TextWordReason(const CompileSession* session, const char* at)
 // Tcl 9 unless it is a list): a lambda there is left as text and reported.
 // Tcl compiles the command.
 int CompileTextPrefixCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, CompileEnv* env) {
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     KeepWordsAsText(SessionOf(interp), env, words, 1,
                     std::string(Tcl_GetCommandName(interp, reinterpret_cast<Tcl_Command>(cmd))) +
                         " keeps its command as text",
@@ -1184,8 +1189,7 @@ int CompileLambdaCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command* cmd, Compile
     if (hook == session->hooks.end()) return TCL_ERROR;
     CompileProc* original = hook->second.original;
     auto callOriginal = [&]() { return original ? original(interp, parse, cmd, env) : TCL_ERROR; };
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     bool list = hook->second.kind == HookKind::kList;
     size_t at = list ? 2 : 1;
     if (words.size() <= at || (list && !IsApplyWord(interp, words[1]))) return callOriginal();
@@ -1244,8 +1248,7 @@ constexpr int kLsortStride = 10;
 // the term). The options are read as lsort reads them; where one is
 // computed, or anything else, Tcl compiles the command.
 int CompileLsortCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     size_t prefixWord = 0;
     for (size_t i = 1; i + 1 < words.size(); ++i) {
         ObjRef option(KnownWordValue(words[i]));
@@ -1269,8 +1272,7 @@ int CompileLsortCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* 
 // the precompiled body; a computed term is reported.
 int CompileCoroutineCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
     if (parse->numWords < 4 || !IsApplyWord(interp, WordAt(parse, 2))) return TCL_ERROR;
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     LambdaTerm term;
     if (!ReadLambdaTerm(words[3], &term)) {
         DeclineTerm(SessionOf(interp), env, words[3]);
@@ -1310,8 +1312,7 @@ int CompileInterpAlias(Tcl_Interp* interp, CompileEnv* env, const std::vector<Tc
 // CompileInterpAlias's.
 int CompileInterpCmd(Tcl_Interp* interp, Tcl_Parse* parse, Command*, CompileEnv* env) {
     CompileSession* session = SessionOf(interp);
-    std::vector<Tcl_Token*> words;
-    for (int i = 0; i < parse->numWords; ++i) words.push_back(WordAt(parse, i));
+    std::vector<Tcl_Token*> words = CommandWords(parse);
     if (words.size() > 1 && IsSimpleWord(words[1], "alias")) {
         return CompileInterpAlias(interp, env, words);
     }
