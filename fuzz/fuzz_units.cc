@@ -525,14 +525,22 @@ class UnitGenerator {
         }
     }
 
+    // Opens an exception range of `type` ('C' catch, 'L' loop) one level
+    // deeper than the ranges open now, and returns its index; the caller
+    // fills in its offsets and closes it with --nesting_.
+    int OpenRange(char type) {
+        int index = static_cast<int>(ranges_.size());
+        ranges_.push_back({type, nesting_, 0, 0, 0, 0, 0});
+        ++nesting_;
+        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        return index;
+    }
+
     // catch: beginCatch4, a body that leaves one value, pop and push 0 and
     // skip the catch target, which pushes the return code; endCatch.
     void Catch(int floor) {
         int base = depth_;
-        int index = static_cast<int>(ranges_.size());
-        ranges_.push_back({'C', nesting_, 0, 0, 0, 0, 0});
-        ++nesting_;
-        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        int index = OpenRange('C');
         Emit(INST_BEGIN_CATCH4, {index});
         int start = static_cast<int>(code_.size());
         Steps(in_.ConsumeIntegralInRange(1, 8), base);
@@ -576,12 +584,8 @@ class UnitGenerator {
         int key = static_cast<int>(LocalIndex()), value = static_cast<int>(LocalIndex());
         int base = depth_;
         PushText();  // the dictionary
-        int catchIndex = static_cast<int>(ranges_.size());
-        ranges_.push_back({'C', nesting_, 0, 0, 0, 0, 0});
-        int loopIndex = static_cast<int>(ranges_.size());
-        ranges_.push_back({'L', nesting_ + 1, 0, 0, 0, 0, 0});
-        nesting_ += 2;
-        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        int catchIndex = OpenRange('C');
+        int loopIndex = OpenRange('L');
         Emit(INST_BEGIN_CATCH4, {catchIndex});
         int catchStart = static_cast<int>(code_.size());
         Emit(INST_DICT_FIRST, {temp}, 1, 3);
@@ -633,10 +637,7 @@ class UnitGenerator {
     // goes past it, continue to its start.
     void Loop(int floor) {
         int base = depth_;
-        int index = static_cast<int>(ranges_.size());
-        ranges_.push_back({'L', nesting_, 0, 0, 0, 0, 0});
-        ++nesting_;
-        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        int index = OpenRange('L');
         int start = static_cast<int>(code_.size());
         Steps(in_.ConsumeIntegralInRange(1, 8), base);
         PopTo(base);
@@ -716,10 +717,7 @@ class UnitGenerator {
         aux_.push_back(item);
         Emit(INST_FOREACH_START, {index}, 0, 2);
         int loopBase = depth_;
-        int range = static_cast<int>(ranges_.size());
-        ranges_.push_back({'L', nesting_, 0, 0, 0, 0, 0});
-        ++nesting_;
-        if (nesting_ > maxExcept_) maxExcept_ = nesting_;
+        int range = OpenRange('L');
         int body = static_cast<int>(code_.size());
         Steps(in_.ConsumeIntegralInRange(1, 6), loopBase);
         if (lmap) {
