@@ -4,6 +4,7 @@ proc dictWork {} {
     set d [dict create a 1 b 2]
     dict set d c 3
     dict incr d a 10
+    dict incr d a -3
     dict lappend d list x y
     dict append d str foo bar
     set out [list [dict get $d a] [dict exists $d zz] [dict size $d]]
