@@ -217,8 +217,12 @@ int FileNRCmd(ClientData, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
         return FailFile(interp, file, "has a malformed header");
     }
     // [info script] is empty when the header is evaluated other than by
-    // source of a file.
-    if (Tcl_GetCharLength(file) == 0) {
+    // source of a file. Its length is taken from the string, which keeps
+    // the path that source normalised (a character count would make the
+    // object a string and the open below resolve the path again).
+    Tcl_Size fileLength;
+    Tcl_GetStringFromObj(file, &fileLength);
+    if (fileLength == 0) {
         return FailFile(interp, file, "can only be run with source (no file is being sourced)");
     }
     Tcl_Obj* path = file;
