@@ -415,6 +415,43 @@ inline constexpr const char* kVariableLoads[] = {"loadScalar1", "loadScalar4", "
 inline constexpr const char* kFreshListAppends[] = {"lappendList", "lappendListArray",
                                                     "lappendListArrayStk", "lappendListStk"};
 
+// dictExpand, dictRecombineStk and dictRecombineImm (dict with) take the
+// elements of a path list, then convert the dict, the variable's value, the
+// values along the path and the variable's name in place, and run variable
+// traces: were the path list one of those objects, or reachable from them
+// or from a script, its elements would be freed under the instruction; the
+// recombining ones read their key list the same way while read traces run.
+// Tcl's compiler gives them lists only the stack and temporaries hold: one
+// a list instruction built (copied by over, or kept in a temporary), the
+// key list dictExpand made, or the empty literal. How each instruction
+// moves such a list:
+enum class PrivateUse : uint8_t {
+    kTakes,        // any other: it may keep what it takes, or show it to a script
+    kDrops,        // releases what it pops and keeps nothing (pop)
+    kCopies,       // pushes another reference to the top (dup; over is a kind of its own)
+    kStores,       // storeScalar: to a temporary, the list stays on the stack and in it
+    kLoads,        // loadScalar: from a temporary, pushes what it holds
+    kExpandsPath,  // dictExpand: reads the path on top, pushes a new key list
+    kRecombines,   // dictRecombineStk and dictRecombineImm: read the path and the keys
+};
+
+struct PrivateOpcode {
+    const char* name;  // Tcl's name for the instruction
+    PrivateUse use;
+};
+
+inline constexpr PrivateOpcode kPrivateOpcodes[] = {
+    {"pop", PrivateUse::kDrops},
+    {"dup", PrivateUse::kCopies},
+    {"storeScalar1", PrivateUse::kStores},
+    {"storeScalar4", PrivateUse::kStores},
+    {"loadScalar1", PrivateUse::kLoads},
+    {"loadScalar4", PrivateUse::kLoads},
+    {"dictExpand", PrivateUse::kExpandsPath},
+    {"dictRecombineStk", PrivateUse::kRecombines},
+    {"dictRecombineImm", PrivateUse::kRecombines},
+};
+
 inline constexpr TemporaryOpcode kTemporaryOpcodes[] = {
     {"storeScalar1", TemporaryUse::kStores}, {"storeScalar4", TemporaryUse::kStores},
     {"dictSet", TemporaryUse::kStores},      {"loadScalar1", TemporaryUse::kReads},

@@ -69,6 +69,7 @@ int Decode(Verifier& v) {
         if (row.flags) {
             if (row.flags & kDecodeEarly) v.early.push_back(count);
             if (row.flags & kDecodeLoadedSet) v.loadedListSets.push_back(count);
+            if (row.flags & kDecodeDictPath) v.tracksPrivate = true;
         }
         instrs[count++] = pc;
         pc += row.length;

@@ -141,12 +141,17 @@ OpSet BuildOpSet() {
         info.setsLoadedList = Listed(tcl::kLoadedListSets, d.name);
         info.loadsVariable = Listed(tcl::kVariableLoads, d.name);
         info.appendsFreshList = Listed(tcl::kFreshListAppends, d.name);
+        info.pushesLiteral = op == set.named.push1 || op == set.named.push4;
+        for (const tcl::PrivateOpcode& p : tcl::kPrivateOpcodes) {
+            if (tcl::IsNamed(p.name, d.name)) info.privateUse = p.use;
+        }
         info.counted = f.kind == InstKind::kCount;
         if (info.counted) info.pushes = 1;
-        info.fast =
-            info.counted || (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
-                             op != set.named.pushReturnCode && op != set.named.pushReturnOpts &&
-                             !info.appendsFreshList);
+        info.fast = info.counted ||
+                    (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
+                     op != set.named.pushReturnCode && op != set.named.pushReturnOpts &&
+                     !info.appendsFreshList && info.privateUse != tcl::PrivateUse::kExpandsPath &&
+                     info.privateUse != tcl::PrivateUse::kRecombines);
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;
@@ -172,7 +177,11 @@ OpSet BuildOpSet() {
         set.decode[op].length = static_cast<uint8_t>(info.length);
         set.decode[op].flags =
             static_cast<uint8_t>((info.checks == StaticCheck::kBeforePaths ? kDecodeEarly : 0) |
-                                 (info.setsLoadedList ? kDecodeLoadedSet : 0));
+                                 (info.setsLoadedList ? kDecodeLoadedSet : 0) |
+                                 (info.privateUse == tcl::PrivateUse::kExpandsPath ||
+                                          info.privateUse == tcl::PrivateUse::kRecombines
+                                      ? kDecodeDictPath
+                                      : 0));
     }
     return set;
 }

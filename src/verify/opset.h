@@ -68,15 +68,18 @@ struct OpInfo {
     uint8_t numFastOperands;
     FastOperand fastOperands[2];
     uint8_t pops, reach, flags, minCount;
-    bool setsLoadedList;    // lsetList, lsetFlat (tcl::kLoadedListSets)
-    bool loadsVariable;     // pushes a value a variable holds (tcl::kVariableLoads)
-    bool appendsFreshList;  // lappendList and its forms (tcl::kFreshListAppends)
+    bool setsLoadedList;         // lsetList, lsetFlat (tcl::kLoadedListSets)
+    bool loadsVariable;          // pushes a value a variable holds (tcl::kVariableLoads)
+    bool appendsFreshList;       // lappendList and its forms (tcl::kFreshListAppends)
+    bool pushesLiteral;          // push1, push4
+    tcl::PrivateUse privateUse;  // how it moves a list only the stack holds
 };
 
 // What the decoding of a unit needs of an opcode, two bytes a row.
 enum : uint8_t {
     kDecodeEarly = 1,      // OpInfo::checks is kBeforePaths
     kDecodeLoadedSet = 2,  // OpInfo::setsLoadedList
+    kDecodeDictPath = 4,   // dictExpand and the recombining instructions
 };
 struct DecodeRow {
     uint8_t length;  // OpInfo::length: 0 for an unknown opcode

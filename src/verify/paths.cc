@@ -89,6 +89,155 @@ bool ExpandedWithin(const Verifier& v, const State& s, int64_t floor) {
 }
 
 // ---------------------------------------------------------------------------
+// Lists only the stack and temporaries hold (kPrivate, State::held), which
+// dict with's instructions need; followed only in units that have them.
+
+// The identity of the list a slot holds when it gets another holder: its
+// own, or a new one, made of the instruction's offset, for a fresh list
+// that had one holder; 0 for anything else. A list the same instruction
+// made on another turn of a loop may share it, which only ever takes two
+// lists for one.
+uint32_t PrivateIdentity(const Node* slot, const Instr& in) {
+    if (!slot) return 0;
+    if (slot->b == kPrivate) return slot->c;
+    if (slot->b == kFreshList) return static_cast<uint32_t>(in.offset) + 1;
+    return 0;
+}
+
+// The identity of the list the temporary holds, or 0.
+uint32_t HeldBy(const Verifier& v, uint32_t held, uint32_t local) {
+    for (; held && v.nodes[held].a <= local; held = v.nodes[held].parent) {
+        if (v.nodes[held].a == local) return v.nodes[held].b;
+    }
+    return 0;
+}
+
+// The list with the temporary holding `id` (0: nothing followed). The
+// lists are at most kMaxListed long, which bounds the recursion.
+uint32_t WithHeld(Verifier& v, uint32_t held, uint32_t local, uint32_t id) {
+    if (held && v.nodes[held].a < local) {
+        const Node n = v.nodes[held];
+        return v.nodes.Make(n.a, n.b, 0, WithHeld(v, n.parent, local, id));
+    }
+    uint32_t rest = held && v.nodes[held].a == local ? v.nodes[held].parent : held;
+    return id ? v.nodes.Make(local, id, 0, rest) : rest;
+}
+
+uint32_t WithoutIdentity(Verifier& v, uint32_t held, uint32_t id) {
+    if (!held) return 0;
+    const Node n = v.nodes[held];
+    uint32_t rest = WithoutIdentity(v, n.parent, id);
+    if (n.b == id) return rest;
+    return rest == n.parent ? held : v.nodes.Make(n.a, n.b, 0, rest);
+}
+
+// The list with identity `id` may now be held by something else: every
+// slot and temporary holding it holds a plain object.
+void Escape(Verifier& v, State& s, uint32_t id) {
+    s.held = WithoutIdentity(v, s.held, id);
+    v.scratch.clear();
+    bool found = false;
+    for (uint32_t n = s.slots; n; n = v.nodes[n].parent) {
+        v.scratch.push_back(v.nodes[n]);
+        found = found || (v.nodes[n].b == kPrivate && v.nodes[n].c == id);
+    }
+    if (!found) return;
+    uint32_t list = 0;
+    for (size_t i = v.scratch.size(); i-- > 0;) {
+        const Node& e = v.scratch[i];
+        if (e.b != kPrivate || e.c != id) list = v.nodes.Make(e.a, e.b, e.c, list);
+    }
+    s.slots = list;
+}
+
+// Every list held by a slot at `floor` or above escapes.
+void EscapeFrom(Verifier& v, State& s, int64_t floor) {
+    for (;;) {
+        uint32_t id = 0;
+        for (uint32_t n = s.slots; n && v.nodes[n].a >= floor; n = v.nodes[n].parent) {
+            if (v.nodes[n].b == kPrivate) {
+                id = v.nodes[n].c;
+                break;
+            }
+        }
+        if (!id) return;
+        Escape(v, s, id);
+    }
+}
+
+void PlainSlot(Verifier& v, State& s, int64_t pos);
+
+// The slots at `floor` and above may be held by something else now: a
+// fresh list is a plain object, a list only the stack held escapes.
+void ExposeOperands(Verifier& v, State& s, int64_t floor) {
+    for (;;) {
+        uint32_t n = s.slots;
+        while (n && v.nodes[n].a >= floor && v.nodes[n].b != kFreshList &&
+               v.nodes[n].b != kPrivate) {
+            n = v.nodes[n].parent;
+        }
+        if (!n || v.nodes[n].a < floor) return;
+        if (v.nodes[n].b == kPrivate) {
+            Escape(v, s, v.nodes[n].c);
+        } else {
+            PlainSlot(v, s, v.nodes[n].a);
+        }
+    }
+}
+
+// Whether an instruction that takes slots keeps no reference to a list
+// among them: pop and dictExpand release theirs, and a store into a
+// temporary leaves it where no name reaches it.
+bool KeepsTakenPrivate(const Verifier& v, const Instr& in) {
+    switch (Op(v, in).privateUse) {
+    case tcl::PrivateUse::kDrops:
+    case tcl::PrivateUse::kExpandsPath:
+        return true;
+    case tcl::PrivateUse::kStores:
+        return v.temporary[in.operands[0]] != 0;
+    default:
+        return false;
+    }
+}
+
+// States that differ only in the temporaries they hold lists in are joined
+// into the entries both have, when no identity this drops is held by a slot
+// or a kept entry (those would then hold a list that a plain temporary
+// holds too). Returns the joined list, or kNoJoin.
+constexpr uint32_t kNoJoin = UINT32_MAX;
+
+uint32_t CommonHeld(Verifier& v, const State& a, const State& b) {
+    std::vector<Node> both, dropped;
+    uint32_t x = a.held, y = b.held;
+    while (x || y) {
+        const Node* nx = x ? &v.nodes[x] : nullptr;
+        const Node* ny = y ? &v.nodes[y] : nullptr;
+        if (nx && ny && nx->a == ny->a && nx->b == ny->b) {
+            both.push_back(*nx);
+            x = nx->parent;
+            y = ny->parent;
+        } else if (nx && (!ny || nx->a <= ny->a)) {
+            dropped.push_back(*nx);
+            x = nx->parent;
+        } else {
+            dropped.push_back(*ny);
+            y = ny->parent;
+        }
+    }
+    for (const Node& d : dropped) {
+        for (const Node& k : both) {
+            if (k.b == d.b) return kNoJoin;
+        }
+        for (uint32_t n = a.slots; n; n = v.nodes[n].parent) {
+            if (v.nodes[n].b == kPrivate && v.nodes[n].c == d.b) return kNoJoin;
+        }
+    }
+    uint32_t list = 0;
+    for (size_t i = both.size(); i-- > 0;) list = v.nodes.Make(both[i].a, both[i].b, 0, list);
+    return list;
+}
+
+// ---------------------------------------------------------------------------
 // Keeping states, and the stack effects of an instruction.
 
 uint32_t CommonLocals(Verifier& v, uint32_t a, uint32_t b);
@@ -102,13 +251,16 @@ int Visit(Verifier& v, int32_t index, const State& s) {
     for (int32_t i = v.head[index]; i >= 0; i = v.stored[i].next, ++count) {
         StoredState& kept = v.stored[i];
         if (!(kept.state == s)) continue;
-        if (kept.state.ready == s.ready) return 0;
-        // The same state but for the loop temporaries set: only those set
-        // on both paths are set here, and the paths from here are followed
-        // again if that is fewer than before.
+        if (kept.state.ready == s.ready && kept.state.held == s.held) return 0;
+        // The same state but for the temporaries set, or those holding
+        // lists: only those set on both paths are set here, and the paths
+        // from here are followed again if that is fewer than before.
+        uint32_t held = kept.state.held == s.held ? s.held : CommonHeld(v, kept.state, s);
+        if (held == kNoJoin) continue;
         uint32_t both = CommonLocals(v, kept.state.ready, s.ready);
-        if (both == kept.state.ready) return 0;
+        if (both == kept.state.ready && held == kept.state.held) return 0;
         kept.state.ready = both;
+        kept.state.held = held;
         if (!kept.queued) {
             kept.queued = true;
             v.work.push_back(i);
@@ -126,7 +278,7 @@ int Visit(Verifier& v, int32_t index, const State& s) {
 }
 
 int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
-              bool fromDone = false);
+              bool fromDone = false, int64_t operands = 0);
 
 // Checks that the top `reach` slots exist and are no expanded words, and
 // that popping `pops` of them stays above the innermost expansion and
@@ -141,6 +293,7 @@ int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
     int64_t floor = s.depth - reach;
     if (ExpandedWithin(v, s, floor))
         return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
+    if (v.tracksPrivate && !KeepsTakenPrivate(v, in)) EscapeFrom(v, s, floor);
     int64_t rest = s.depth - pops;
     if (s.marks) {
         uint32_t open = OpenMark(v, s.marks);
@@ -153,7 +306,8 @@ int Take(Verifier& v, const Instr& in, State& s, int64_t pops, int64_t reach) {
         State t = s;
         t.depth = rest;
         t.slots = DropFrom(v, s.slots, rest);
-        if (CatchEdge(v, in, t, v.errorRange[v.at[in.offset]], false)) return 1;
+        if (CatchEdge(v, in, t, v.errorRange[v.at[in.offset]], false, false, reach - pops))
+            return 1;
     }
     s.slots = DropFrom(v, s.slots, floor);
     s.depth = rest;
@@ -193,7 +347,7 @@ int Push(Verifier& v, const Instr& in, State& s, int64_t count, uint32_t kind = 
 // that of done, which keeps it; only a break or continue that Tcl hands
 // straight to processCatch leaves TCL_BREAK or TCL_CONTINUE.
 int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool fromBreak,
-              bool fromDone) {
+              bool fromDone, int64_t operands) {
     if (!s.catches) {
         if (fromBreak)
             return Fail(v, &in, VerifyRule::kBreakWithoutCatch,
@@ -202,13 +356,22 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
     }
     uint32_t catchDepth = CatchTop(v, s);
     State t = s;
+    // An error may have shown what the instruction read to a script: a
+    // command may have kept its words, the result may be one of them, the
+    // error stack holds some instructions' operands. Those below the
+    // catch's depth stay on the stack: none of them has one holder any
+    // more. A list only the stack holds is never taken across an error.
+    if (!fromBreak) {
+        ExposeOperands(v, t, s.depth - operands);
+        if (v.tracksPrivate) EscapeFrom(v, t, 0);
+    }
     // Tcl pops down to the catch's depth, never below where the stack is.
     t.depth = std::min<int64_t>(s.depth, catchDepth);
-    t.slots = DropFrom(v, s.slots, t.depth);
+    t.slots = DropFrom(v, t.slots, t.depth);
     t.marks =
         fromBreak ? LeaveMarks(v, s.marks, CatchCount(v, s)) : DropFrom(v, s.marks, catchDepth);
     uint32_t open = OpenMark(v, t.marks);
-    if (open && v.nodes[open].a > t.depth) {
+    if (open && int64_t{v.nodes[open].a} > t.depth) {
         return Fail(v, &in, VerifyRule::kUnwindBelowExpansion,
                     "exception unwinds the stack below an expansion");
     }
@@ -314,6 +477,7 @@ int StepForeachStart(Verifier& v, const Instr& in, State& s) {
     int64_t floor = s.depth - lists;
     if (ExpandedWithin(v, s, floor))
         return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
+    if (v.tracksPrivate) EscapeFrom(v, s, floor);
     s.slots = DropFrom(v, s.slots, floor);
     for (int64_t pos = floor; pos < s.depth; ++pos) {
         s.slots = v.nodes.Make(static_cast<uint32_t>(pos), kIterList, 0, s.slots);
@@ -351,7 +515,9 @@ int StepForeachStep(Verifier& v, const Instr& in, const State& s) {
         const ForeachVarList* list = info->varLists[i];
         for (int j = 0; j < list->numVars; ++j) {
             auto local = static_cast<uint32_t>(list->varIndexes[j]);
-            if (v.temporary[local]) body.ready = WithLocal(v, body.ready, local, true);
+            if (!v.temporary[local]) continue;
+            body.ready = WithLocal(v, body.ready, local, true);
+            if (v.tracksPrivate) body.held = WithHeld(v, body.held, local, 0);
         }
     }
     return Visit(v, v.at[target], body);
@@ -574,6 +740,94 @@ int CheckAppendedList(Verifier& v, const Instr& in, const State& s) {
     return 0;
 }
 
+// dict with's instructions: dictExpand (dict, path), dictRecombineImm
+// (path, keys) and dictRecombineStk (name, path, keys) take a path and a
+// key list that only the stack and temporaries hold, or the empty
+// literal; the path is not the dict, nor the name, that they convert.
+bool TakenList(const Node* slot) {
+    return slot && (slot->b == kFreshList || slot->b == kPrivate || slot->b == kEmptyLiteral);
+}
+
+int CheckDictLists(Verifier& v, const Instr& in, const OpInfo& op, const State& s) {
+    int64_t reach = op.facts->reach;
+    // Take reports a stack too short or an expanded word.
+    if (reach > s.depth || ExpandedWithin(v, s, s.depth - reach)) return 0;
+    bool expand = op.privateUse == tcl::PrivateUse::kExpandsPath;
+    int64_t path = expand ? s.depth - 1 : s.depth - 2;
+    const Node* list = SlotAt(v, s, path);
+    if (!TakenList(list)) {
+        return Fail(v, &in, VerifyRule::kDictPathList,
+                    "dict path is neither a fresh list nor the empty literal");
+    }
+    if (!expand && !TakenList(SlotAt(v, s, s.depth - 1))) {
+        return Fail(v, &in, VerifyRule::kDictPathList,
+                    "dict keys are neither dictExpand's key list nor a fresh list");
+    }
+    // dictExpand converts the dict under the path; dictRecombineStk looks
+    // its variable up by the name under both.
+    int64_t other = expand ? path - 1 : reach == 3 ? s.depth - 3 : -1;
+    const Node* converted = other >= 0 ? SlotAt(v, s, other) : nullptr;
+    if (list->b == kPrivate && converted && converted->b == kPrivate && converted->c == list->c) {
+        return Fail(v, &in, VerifyRule::kDictPathList, "dict path may be the same object as the %s",
+                    expand ? "dict" : "variable name");
+    }
+    return 0;
+}
+
+// over and dup: a list only the stack holds gets another holder, with the
+// same identity; anything else copied is a plain object in both.
+int CopySlot(Verifier& v, const Instr& in, State& s, int64_t pos) {
+    uint32_t id = v.tracksPrivate ? PrivateIdentity(SlotAt(v, s, pos), in) : 0;
+    PlainSlot(v, s, pos);
+    if (!id) return Push(v, in, s, 1);
+    s.slots = Reorder(v, v.nodes.Make(static_cast<uint32_t>(pos), kPrivate, id, s.slots));
+    return Push(v, in, s, 1, kPrivate, id);
+}
+
+// The steps of a unit that follows lists only the stack holds, for the
+// instructions that move them without letting anything else hold them.
+// Returns -1 when the general step applies.
+int StepPrivate(Verifier& v, const Instr& in, const OpInfo& op, State& s) {
+    const tcl::InstructionFacts& f = *op.facts;
+    switch (op.privateUse) {
+    case tcl::PrivateUse::kCopies:
+        if (f.reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
+        if (ExpandedWithin(v, s, s.depth - 1))
+            return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
+        return CopySlot(v, in, s, s.depth - 1);
+    case tcl::PrivateUse::kStores: {
+        auto local = static_cast<uint32_t>(in.operands[0]);
+        if (!v.temporary[local]) return -1;
+        uint32_t id = s.depth > 0 ? PrivateIdentity(SlotAt(v, s, s.depth - 1), in) : 0;
+        if (Take(v, in, s, f.pops, f.reach)) return 1;
+        s.held = WithHeld(v, s.held, local, id);
+        if (v.nodes[s.held].length > kMaxListed)
+            return TooManyListed(v, in, "temporaries holding lists");
+        return id ? Push(v, in, s, 1, kPrivate, id) : Push(v, in, s, 1);
+    }
+    case tcl::PrivateUse::kLoads: {
+        auto local = static_cast<uint32_t>(in.operands[0]);
+        if (!v.temporary[local]) return -1;
+        uint32_t id = HeldBy(v, s.held, local);
+        return id ? Push(v, in, s, 1, kPrivate, id) : Push(v, in, s, 1);
+    }
+    case tcl::PrivateUse::kExpandsPath:
+        if (CheckDictLists(v, in, op, s) || Take(v, in, s, f.pops, f.reach)) return 1;
+        // The key list it pushes is a new one, which nothing else holds.
+        return Push(v, in, s, 1, kPrivate, static_cast<uint32_t>(in.offset) + 1);
+    case tcl::PrivateUse::kRecombines:
+        // They release both lists when done: the general step lets them go.
+        return CheckDictLists(v, in, op, s) ? 1 : -1;
+    default:
+        return -1;
+    }
+}
+
+bool IsEmptyLiteral(const Verifier& v, int64_t index) {
+    const Tcl_Obj* literal = v.unit->objArrayPtr[index];
+    return literal->bytes && literal->length == 0;
+}
+
 // ---------------------------------------------------------------------------
 // Steps: one instruction applied to a state, and the paths from one.
 
@@ -584,6 +838,10 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     *falls = true;
     switch (f.kind) {
     case InstKind::kSimple:
+        if (v.tracksPrivate && op.privateUse != tcl::PrivateUse::kTakes) {
+            int stepped = StepPrivate(v, in, op, s);
+            if (stepped >= 0) return stepped;
+        }
         if (op.appendsFreshList && CheckAppendedList(v, in, s)) return 1;
         if (Take(v, in, s, f.pops, f.reach)) return 1;
         if ((f.flags & tcl::kMayBreak) && BreakEdges(v, in, s)) return 1;
@@ -594,6 +852,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
             s.caughtOptions = static_cast<int32_t>(s.depth) + 1;
             return Push(v, in, s, 1, kCaughtOptions, s.caughtCode);
         }
+        if (v.tracksPrivate && op.pushesLiteral && IsEmptyLiteral(v, in.operands[0]))
+            return Push(v, in, s, 1, kEmptyLiteral);
         return Push(v, in, s, op.pushes);
     case InstKind::kUnsetScalar:
         if (v.iteratorLocal[in.operands[1]])
@@ -619,8 +879,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
         if (ExpandedWithin(v, s, s.depth - reach))
             return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
-        PlainSlot(v, s, s.depth - reach);
-        return Push(v, in, s, 1);
+        return CopySlot(v, in, s, s.depth - reach);
     }
     case InstKind::kReverse:
         if (in.operands[0] > s.depth)
@@ -671,8 +930,9 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     case InstKind::kExpandDrop: {
         if (NoOpenExpansion(v, in, s)) return 1;
         uint32_t mark = MarkTop(v, s);
-        if (mark > s.depth)
+        if (int64_t{mark} > s.depth)
             return Fail(v, &in, VerifyRule::kStackBelowExpansion, "stack below its expansion");
+        if (v.tracksPrivate) EscapeFrom(v, s, mark);
         s.slots = DropFrom(v, s.slots, mark);
         s.depth = mark;
         s.marks = v.nodes[s.marks].parent;
@@ -798,6 +1058,70 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
     return 0;
 }
 
+// The slots on top that an instruction reads, which an error it raises may
+// show to a script; at most the stack's depth.
+int64_t OperandReach(const Verifier& v, const Instr& in, const State& s) {
+    const tcl::InstructionFacts& f = *Op(v, in).facts;
+    int64_t n = 0, count = in.operands[0], item = -1;
+    switch (f.kind) {
+    case InstKind::kSimple:
+        n = f.reach;
+        break;
+    case InstKind::kCondJump:
+    case InstKind::kJumpTable:
+    case InstKind::kExpandStkTop:
+    case InstKind::kDone:
+    case InstKind::kDictFirst:
+    case InstKind::kDictUpdateStart:
+    case InstKind::kDictUpdateEnd:
+    case InstKind::kReturnCodeBranch:
+    case InstKind::kYieldToInvoke:
+        n = 1;
+        break;
+    case InstKind::kReturnImm:
+    case InstKind::kReturnStk:
+        n = 2;
+        break;
+    case InstKind::kOver:
+    case InstKind::kCountAndOne:
+    case InstKind::kInvokeReplace:
+        n = count + 1;
+        break;
+    case InstKind::kCountAndTwo:
+        n = count + 2;
+        break;
+    case InstKind::kReverse:
+    case InstKind::kCount:
+    case InstKind::kList:
+    case InstKind::kListReplace:
+    case InstKind::kTailcall:
+        n = count;
+        break;
+    case InstKind::kCallBuiltin:
+        n = tcl::kBuiltinFuncArgs[count];
+        break;
+    case InstKind::kInvokeExpanded:
+    case InstKind::kExpandDrop:
+        n = s.marks ? s.depth - MarkTop(v, s) : 0;
+        break;
+    case InstKind::kForeachStart:
+        n = LoopInfo(v, count)->numLists;
+        break;
+    case InstKind::kForeachStep:
+    case InstKind::kForeachEnd:
+        item = LoopItemAt(v, s, s.depth - 1);
+        n = item < 0 ? 0 : int64_t{LoopInfo(v, item)->numLists} + 2;
+        break;
+    case InstKind::kLmapCollect:
+        item = LoopItemAt(v, s, s.depth - 2);
+        n = item < 0 ? 0 : int64_t{LoopInfo(v, item)->numLists} + 4;
+        break;
+    default:
+        break;
+    }
+    return std::max<int64_t>(0, std::min<int64_t>(n, s.depth));
+}
+
 // An operand of a fast instruction, as tcl::ReadOperand reads it.
 inline int64_t ReadFastOperand(const unsigned char* p, const FastOperand& o) {
     if (o.bytes == 1) return o.isSigned ? int64_t{static_cast<signed char>(p[0])} : int64_t{p[0]};
@@ -824,6 +1148,10 @@ inline bool FastStep(const Verifier& v, const OpInfo& op, const unsigned char* o
         }
     }
     if (reach > s.depth) return false;
+    if (op.pushesLiteral && v.tracksPrivate &&
+        IsEmptyLiteral(v, ReadFastOperand(operands, op.fastOperands[0]))) {
+        return false;
+    }
     int64_t rest = s.depth - pops;
     // Straight code keeps no lists and has no ranges: one test for all.
     if ((s.slots | s.marks | s.catches) != 0 || v.hasRanges) {
@@ -886,13 +1214,23 @@ int FullStep(Verifier& v, int32_t index, State& s, bool* falls) {
     // against an asynchronous error there.
     if (v.caught && s.catches &&
         (!(f.flags & tcl::kNeverRaises) || Covers(v, v.nodes[s.catches].c, in.offset)) &&
-        CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone)) {
+        CatchEdge(v, in, s, v.errorRange[index], false, f.kind == InstKind::kDone,
+                  OperandReach(v, in, s))) {
         return 1;
     }
     int64_t temporary = v.anyTemporary ? TemporaryOperand(v, op, in) : -1;
     if (temporary >= 0 && CheckTemporaryUse(v, op, in, s, temporary)) return 1;
     if (Step(v, in, s, falls)) return 1;
-    if (temporary >= 0) TrackTemporary(v, op, s, temporary);
+    if (temporary >= 0) {
+        TrackTemporary(v, op, s, temporary);
+        // Any other use of a temporary than storeScalar and loadScalar may
+        // change or keep what it holds.
+        uint32_t held = v.tracksPrivate && op.privateUse != tcl::PrivateUse::kStores &&
+                                op.privateUse != tcl::PrivateUse::kLoads
+                            ? HeldBy(v, s.held, static_cast<uint32_t>(temporary))
+                            : 0;
+        if (held) Escape(v, s, held);
+    }
     if (!(f.flags & tcl::kKeepsResult)) {
         s.caughtCode = 0;
         s.caughtOptions = 0;
@@ -944,7 +1282,7 @@ int FollowPaths(Verifier& v) {
     v.phase = Phase::kFollowing;
     v.hasRanges = !v.errorRange.empty();
     Fill(&v.head, v.instrs.size(), 0xFF);
-    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0, 0})) return 1;
+    if (Visit(v, 0, State{0, 0, 0, 0, 0, 0, 0, 0, 0, 0})) return 1;
     while (!v.work.empty()) {
         StoredState& next = v.stored[v.work.back()];
         v.work.pop_back();

@@ -95,6 +95,7 @@ enum class VerifyRule : uint8_t {
     kReturnOptions,
     kYieldTarget,
     kAppendedList,
+    kDictPathList,
 };
 
 struct VerifyRuleInfo {
@@ -247,6 +248,10 @@ inline constexpr VerifyRuleInfo kVerifyRules[] = {
     {VerifyRule::kAppendedList, "appended-list",
      "lappendList and its array and stack forms append a fresh list that a list instruction "
      "built"},
+    {VerifyRule::kDictPathList, "dict-path-list",
+     "dictExpand, dictRecombineStk and dictRecombineImm take path and key lists that only the "
+     "stack and temporaries hold (a list instruction's, dictExpand's key list) or the empty "
+     "literal, and a path that is neither the dict nor the variable's name"},
 };
 
 inline constexpr size_t kVerifyRuleCount = sizeof(kVerifyRules) / sizeof(kVerifyRules[0]);
@@ -258,7 +263,7 @@ constexpr bool VerifyRulesInOrder() {
     return true;
 }
 static_assert(VerifyRulesInOrder(), "one row per rule, in the order of VerifyRule");
-static_assert(static_cast<size_t>(VerifyRule::kAppendedList) + 1 == kVerifyRuleCount,
+static_assert(static_cast<size_t>(VerifyRule::kDictPathList) + 1 == kVerifyRuleCount,
               "every rule has a row");
 
 // The row of a rule.

@@ -19,6 +19,12 @@ enum SlotKind : uint32_t {
                          // extra is State::caughtOptions then
     kCaughtOptions = 7,  // the options of a caught exception, pushed by pushReturnOpts;
                          // extra is the state's caughtCode then
+    // Followed in units that have dict with's instructions (Verifier::
+    // tracksPrivate):
+    kPrivate = 8,       // a list only stack slots and temporaries hold; extra is its
+                        // identity: slots and temporaries with the same one may hold
+                        // the same object, those with another never do
+    kEmptyLiteral = 9,  // a literal whose text is empty: an empty list
 };
 
 // The state of execution at an instruction: operand stack depth, the catch
@@ -29,7 +35,7 @@ enum SlotKind : uint32_t {
 // dict iterator (ascending), and the temporaries set on every path here
 // (ascending).
 struct State {
-    int64_t depth;
+    int32_t depth;  // at most maxStackDepth, which is below 2^30
     uint32_t catches, marks, slots, iterators;
     // The completion code the loop keeps: 0 unknown, else that of a caught
     // exception, kCaughtError (an error, a return or another code, never
@@ -48,13 +54,20 @@ struct State {
     // differ in nothing else are joined: they keep the locals set in both
     // (see Visit).
     uint32_t ready;
-    // Equal but for `ready`.
+    // The temporaries that hold a kPrivate list: entries (local, identity),
+    // ascending by local. States that differ in nothing else are joined
+    // where that loses no identity still held elsewhere (see Visit).
+    uint32_t held;
+    // Equal but for `ready` and `held`.
     bool operator==(const State& o) const {
         return depth == o.depth && catches == o.catches && marks == o.marks && slots == o.slots &&
                iterators == o.iterators && caughtCode == o.caughtCode && unwound == o.unwound &&
                caughtOptions == o.caughtOptions;
     }
 };
+
+// Kept to five words: the states of a large unit are many.
+static_assert(sizeof(State) == 40, "a state is five words");
 
 enum : uint32_t { kCaughtError = 1, kCaughtAny = 2 };
 

@@ -96,6 +96,10 @@ struct Verifier {
     bool anyTemporary = false;
     std::vector<int32_t> oldLoops;    // ForeachInfo items named by foreach_start4/step4
     std::vector<LoopTemp> loopTemps;  // by local; empty when oldLoops is
+    // The unit has dict with's instructions: the path following keeps the
+    // lists only the stack and temporaries hold (kPrivate, State::held) and
+    // the empty literals pushed. Other units follow neither.
+    bool tracksPrivate = false;
 
     // Built by the path following.
     NodePool nodes;
@@ -119,6 +123,7 @@ struct Verifier {
         loadedListSets.clear();
         oldLoops.clear();
         loopTemps.clear();
+        tracksPrivate = false;
         errorRange.clear();
         breakRange.clear();
         continueRange.clear();

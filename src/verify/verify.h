@@ -61,6 +61,15 @@
 //  - lappendList and its array and stack forms: the list on top is the
 //    fresh one a list instruction built (they take its elements, then look
 //    the variable up by names that could be the same object);
+//  - dictExpand, dictRecombineStk, dictRecombineImm: the path list is one
+//    that only the stack and temporaries hold (made by a list instruction,
+//    then copied by over or dup or kept in a temporary) or the empty
+//    literal, and not the same object as the dict or the variable's name;
+//    the key list is such a list too (the one dictExpand made). They take
+//    its elements, then convert objects in place and run variable traces
+//    that reach whatever a script can. An instruction that may keep a
+//    list, an error that may show it to a script (its result, the error
+//    stack), or a store outside a temporary ends that for every copy;
 //  - lsetList/lsetFlat: reached only by falling through from a variable
 //    load (they release the stack's reference to the list before reading
 //    it, trusting the variable to hold another);

@@ -9,6 +9,9 @@ namespace pendrax::test {
 const char kVerifyCorpus[] = R"TCL(
 namespace eval ::corpus {
     variable counter 0
+    variable g {a {x 1} z 0}
+    dict with g a {}
+    dict with g {}
     variable table
     array set table {a 1 b 2}
     namespace export *
@@ -44,6 +47,29 @@ namespace eval ::corpus {
         switch -glob -- $x { a* { set r glob } default { set r other } }
         switch -regexp -- $x { {^[0-9]+$} { set r num } }
         return [list [switch -- $x a {format A} b {format B} default {format Z}]]
+    }
+
+    # Every form Tcl compiles dict with into: the path as a copied list,
+    # kept in a temporary or empty, the variable local or named by a word.
+    proc dictWith {d name} {
+        dict with d {}
+        dict with d a {}
+        dict with d a b {}
+        dict with d { set x 0 }
+        dict with d a { set x 1 }
+        dict with d a b { set y [list $x] }
+        catch { dict with d a { error boom } }
+        foreach i {1 2} { dict with d a { if {$i == 2} break; continue } }
+        if {$d ne ""} { dict with d a {} } else { dict with d b { set q 1 } }
+        upvar 1 $name outer
+        dict with $name {}
+        dict with $name a {}
+        dict with ::corpus::g {}
+        dict with ::corpus::g a { set z 1 }
+        dict with ::corpus::g { set z 2 }
+        dict with outer(k) a b {}
+        dict with outer(k) a b { dict with d a { set w 1 } }
+        return [list $d]
     }
 
     proc dicts {d} {

@@ -304,6 +304,69 @@ const HostileCase kHostileCases[] = {
      -1,
      {},
      "no fresh list on top of the stack (lappendListArrayStk at offset 6)"},
+    // dict with's instructions take the path list's elements, then convert
+    // the dict, the values along the path and the variable's name in place,
+    // and run traces: the path and the keys must be lists nothing else
+    // holds. The first is the unit that freed the path under dictExpand.
+    {"dict_expand_of_a_literal_path",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op(INST_DUP) + Op(INST_DUP) + Op(INST_DICT_EXPAND) + kDone;
+     },
+     -1,
+     {},
+     "dict path is neither a fresh list nor the empty literal (dictExpand at offset 4)"},
+    {"dict_expand_of_a_path_that_is_the_dict",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LIST, 1) + Op(INST_DUP) + Op(INST_DICT_EXPAND) + kDone;
+     },
+     -1,
+     {},
+     "dict path may be the same object as the dict (dictExpand at offset 8)"},
+    {"dict_recombine_by_a_name_that_is_the_path",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LIST, 1) + Op(INST_DUP) + kPush0 + Op4(INST_LIST, 1) +
+                  Op(INST_DICT_RECOMBINE_STK) + kPush0 + kDone;
+     },
+     -1,
+     {},
+     "dict path may be the same object as the variable name (dictRecombineStk at offset 15)"},
+    {"dict_recombine_of_literal_keys",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LIST, 1) + kPush0 + Op4(INST_DICT_RECOMBINE_IMM, 0) + kPush0 +
+                  kDone;
+     },
+     1,
+     {},
+     "dict keys are neither dictExpand's key list nor a fresh list (dictRecombineImm at offset "
+     "9)"},
+    // A path kept in a temporary (local 1) stays one nothing else holds,
+    // until it is stored in a named variable too.
+    {"dict_path_stored_in_a_named_variable",
+     [](test::UnitBuilder& b) {
+         b.code = kPush0 + Op4(INST_LIST, 1) + Op1(INST_STORE_SCALAR1, 1) +
+                  Op1(INST_STORE_SCALAR1, 0) + Op(INST_POP) + kPush0 + Op1(INST_LOAD_SCALAR1, 1) +
+                  Op(INST_DICT_EXPAND) + kDone;
+     },
+     2,
+     {1},
+     "dict path is neither a fresh list nor the empty literal (dictExpand at offset 16)"},
+    // A command may keep its words before it fails: the fresh list it took
+    // from below the catch's depth stays on the stack for the handler, but
+    // no longer has one holder. (The handler also runs at the depth of the
+    // error after the pop, where the path is the other fresh list.)
+    {"dict_path_a_failed_command_took",
+     [](test::UnitBuilder& b) {
+         b.literals.push_back(EmptyDict());
+         b.code = kPush0 + Op4(INST_LIST, 1) + kPush0 + Op4(INST_LIST, 1) +
+                  Op4(INST_BEGIN_CATCH4, 0) + Op1(INST_INVOKE_STK1, 1) + Op(INST_END_CATCH) +
+                  kDone + Op(INST_END_CATCH) + Op1(INST_PUSH1, 4) +
+                  Op4(INST_DICT_RECOMBINE_IMM, 0) + kPush0 + kDone;
+         b.ranges = {Range(1, 0, 19, 2, -1, -1, 23)};
+         b.maxExceptDepth = 1;
+     },
+     1,
+     {},
+     "dict path is neither a fresh list nor the empty literal (dictRecombineImm at offset 26)"},
     {"invoke_replace_counts",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kPush0 + Op4(INST_INVOKE_REPLACE, 1) + "\x02" + kDone;
