@@ -32,20 +32,21 @@ const CommandSpec packageCommands[] = {
     {kFileCommand, FileObjCmd, 0, FileNRCmd},        {nullptr, nullptr, 0, nullptr},
 };
 
+// Creates the command of a row in the namespace ns (made if need be) and,
+// for a row that says so, adds its name to the namespace's export list.
+// The C calls do what [namespace eval ns {namespace export name}] did
+// without compiling a script in every interpreter that loads the package.
 int AddPackageCommand(Tcl_Interp* interp, const char* ns, const CommandSpec* row) {
     char buffer[128];
-    if (row->exportFlag) {
-        std::snprintf(buffer, sizeof buffer, "namespace eval %s { namespace export %s }", ns,
-                      row->name);
-        if (Tcl_Eval(interp, buffer) != TCL_OK) return 1;
-    }
     std::snprintf(buffer, sizeof buffer, "%s::%s", ns, row->name);
     if (row->nreProc) {
         Tcl_NRCreateCommand(interp, buffer, row->objProc, row->nreProc, nullptr, nullptr);
     } else {
         Tcl_CreateObjCommand(interp, buffer, row->objProc, nullptr, nullptr);
     }
-    return 0;
+    if (!row->exportFlag) return 0;
+    Tcl_Namespace* nsPtr = Tcl_FindNamespace(interp, ns, nullptr, TCL_LEAVE_ERR_MSG);
+    return nsPtr && Tcl_Export(interp, nsPtr, row->name, 0) == TCL_OK ? 0 : 1;
 }
 
 int PackageSetup(Tcl_Interp* interp) {
