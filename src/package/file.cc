@@ -125,8 +125,9 @@ int ReadTailIndex(Tcl_Interp* interp, Tcl_Obj* file, const char* text, const Tai
 }
 
 // Reads n bytes at the channel's position into dst, past the channel's
-// buffers (a compiled file's image is read once, in one piece); false at
-// an error or the file's end.
+// buffers (a compiled file's image is read once, in one piece) and its
+// encoding and translation, which a raw read does not apply; false at an
+// error or the file's end.
 bool ReadFully(Tcl_Channel chan, char* dst, int64_t n) {
     while (n > 0) {
         int chunk = static_cast<int>(n);
@@ -150,7 +151,6 @@ Tcl_Obj* ReadTail(Tcl_Interp* interp, Tcl_Obj* file, Tcl_Obj* path, const TailWo
         Tcl_AppendResult(interp, Tcl_ErrnoMsg(Tcl_GetErrno()), nullptr);
         return nullptr;
     }
-    Tcl_SetChannelOption(nullptr, chan, "-translation", "binary");
     const int64_t total = TailBytes(words);
     const int length = words.length;
     // The checksum covers the image, and with an index what follows it up
