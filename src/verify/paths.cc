@@ -167,13 +167,20 @@ void EscapeFrom(Verifier& v, State& s, int64_t floor) {
 
 void PlainSlot(Verifier& v, State& s, int64_t pos);
 
-// The slots at `floor` and above may be held by something else now: a
-// fresh list is a plain object, a list only the stack held escapes.
+// Kinds of slot whose facts hold only while nothing but the stack holds
+// the object: a fresh list, a list only the stack and temporaries hold, a
+// value list foreach_start unshared, its loop records.
+bool HeldByTheStack(uint32_t kind) {
+    return kind == kFreshList || kind == kPrivate || kind == kIterList || kind == kLoopCounter ||
+           kind == kLoopInfo;
+}
+
+// The slots at `floor` and above may be held by something else now: they
+// are plain objects, and a list only the stack held escapes.
 void ExposeOperands(Verifier& v, State& s, int64_t floor) {
     for (;;) {
         uint32_t n = s.slots;
-        while (n && v.nodes[n].a >= floor && v.nodes[n].b != kFreshList &&
-               v.nodes[n].b != kPrivate) {
+        while (n && v.nodes[n].a >= floor && !HeldByTheStack(v.nodes[n].b)) {
             n = v.nodes[n].parent;
         }
         if (!n || v.nodes[n].a < floor) return;
@@ -359,8 +366,8 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
     // An error may have shown what the instruction read to a script: a
     // command may have kept its words, the result may be one of them, the
     // error stack holds some instructions' operands. Those below the
-    // catch's depth stay on the stack: none of them has one holder any
-    // more. A list only the stack holds is never taken across an error.
+    // catch's depth stay on the stack, no longer held by the stack alone.
+    // A list only the stack holds is never taken across an error.
     if (!fromBreak) {
         ExposeOperands(v, t, s.depth - operands);
         if (v.tracksPrivate) EscapeFrom(v, t, 0);
