@@ -367,6 +367,22 @@ const HostileCase kHostileCases[] = {
      1,
      {},
      "dict path is neither a fresh list nor the empty literal (dictRecombineImm at offset 26)"},
+    // nsupvar converts the namespace word under its name in place, then
+    // fails when the local already has a value (the loop set it): were that
+    // word the loop's info record, the step in the handler would read the
+    // namespace as its ForeachInfo.
+    {"loop_record_a_failed_instruction_converted",
+     [](test::UnitBuilder& b) {
+         b.aux = {ForeachItem({{0}}, -17)};
+         b.code = kPush0 + Op4(INST_FOREACH_START, 0) + Op4(INST_BEGIN_CATCH4, 0) + kPush0 +
+                  Op4(INST_NSUPVAR, 0) + Op(INST_END_CATCH) + kPush0 + kDone + Op(INST_END_CATCH) +
+                  Op(INST_FOREACH_STEP) + Op(INST_FOREACH_END) + kPush0 + kDone;
+         b.ranges = {Range(1, 0, 12, 7, -1, -1, 23)};
+         b.maxExceptDepth = 1;
+     },
+     1,
+     {},
+     "no foreach loop records on the stack (foreach_step at offset 24)"},
     {"invoke_replace_counts",
      [](test::UnitBuilder& b) {
          b.code = kPush0 + kPush0 + Op4(INST_INVOKE_REPLACE, 1) + "\x02" + kDone;
