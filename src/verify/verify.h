@@ -57,7 +57,10 @@
 //    operand stack nor underflows; errors unwind to the innermost catch's
 //    depth, so nothing pops below it while it is active; a break or
 //    continue that reaches a catch range has an active catch (processCatch
-//    reads the catch stack without checking it);
+//    reads the catch stack without checking it); what an instruction that
+//    fails read and the unwinding leaves on the stack may have been kept or
+//    converted (a command's words, nsupvar's namespace): on the handler's
+//    path it is no longer a fresh list, a loop's value list or record;
 //  - lappendList and its array and stack forms: the list on top is the
 //    fresh one a list instruction built (they take its elements, then look
 //    the variable up by names that could be the same object);
