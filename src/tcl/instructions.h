@@ -426,13 +426,14 @@ inline constexpr const char* kFreshListAppends[] = {"lappendList", "lappendListA
 // key list dictExpand made, or the empty literal. How each instruction
 // moves such a list:
 enum class PrivateUse : uint8_t {
-    kTakes,        // any other: it may keep what it takes, or show it to a script
-    kDrops,        // releases what it pops and keeps nothing (pop)
-    kCopies,       // pushes another reference to the top (dup; over is a kind of its own)
-    kStores,       // storeScalar: to a temporary, the list stays on the stack and in it
-    kLoads,        // loadScalar: from a temporary, pushes what it holds
-    kExpandsPath,  // dictExpand: reads the path on top, pushes a new key list
-    kRecombines,   // dictRecombineStk and dictRecombineImm: read the path and the keys
+    kTakes,          // any other: it may keep what it takes, or show it to a script
+    kDrops,          // releases what it pops and keeps nothing (pop)
+    kCopies,         // pushes another reference to the top (dup; over is a kind of its own)
+    kStores,         // storeScalar: to a temporary, the list stays on the stack and in it
+    kLoads,          // loadScalar: from a temporary, pushes what it holds
+    kExpandsPath,    // dictExpand: reads the path on top, pushes a new key list
+    kRecombines,     // dictRecombineStk and dictRecombineImm: read the path and the keys
+    kPushesLiteral,  // push1 and push4: the empty literal is an empty list
 };
 
 struct PrivateOpcode {
@@ -450,6 +451,8 @@ inline constexpr PrivateOpcode kPrivateOpcodes[] = {
     {"dictExpand", PrivateUse::kExpandsPath},
     {"dictRecombineStk", PrivateUse::kRecombines},
     {"dictRecombineImm", PrivateUse::kRecombines},
+    {"push1", PrivateUse::kPushesLiteral},
+    {"push4", PrivateUse::kPushesLiteral},
 };
 
 inline constexpr TemporaryOpcode kTemporaryOpcodes[] = {

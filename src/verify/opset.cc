@@ -141,7 +141,6 @@ OpSet BuildOpSet() {
         info.setsLoadedList = Listed(tcl::kLoadedListSets, d.name);
         info.loadsVariable = Listed(tcl::kVariableLoads, d.name);
         info.appendsFreshList = Listed(tcl::kFreshListAppends, d.name);
-        info.pushesLiteral = op == set.named.push1 || op == set.named.push4;
         for (const tcl::PrivateOpcode& p : tcl::kPrivateOpcodes) {
             if (tcl::IsNamed(p.name, d.name)) info.privateUse = p.use;
         }

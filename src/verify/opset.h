@@ -71,7 +71,6 @@ struct OpInfo {
     bool setsLoadedList;         // lsetList, lsetFlat (tcl::kLoadedListSets)
     bool loadsVariable;          // pushes a value a variable holds (tcl::kVariableLoads)
     bool appendsFreshList;       // lappendList and its forms (tcl::kFreshListAppends)
-    bool pushesLiteral;          // push1, push4
     tcl::PrivateUse privateUse;  // how it moves a list only the stack holds
 };
 
@@ -85,6 +84,9 @@ struct DecodeRow {
     uint8_t length;  // OpInfo::length: 0 for an unknown opcode
     uint8_t flags;   // kDecode...
 };
+
+// The fast step reads one row: a row is one cache line.
+static_assert(sizeof(OpInfo) <= 64, "an instruction's row fits a cache line");
 
 struct OpSet {
     OpInfo ops[256];

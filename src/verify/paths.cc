@@ -791,6 +791,11 @@ int CopySlot(Verifier& v, const Instr& in, State& s, int64_t pos) {
     return Push(v, in, s, 1, kPrivate, id);
 }
 
+bool IsEmptyLiteral(const Verifier& v, int64_t index) {
+    const Tcl_Obj* literal = v.unit->objArrayPtr[index];
+    return literal->bytes && literal->length == 0;
+}
+
 // The steps of a unit that follows lists only the stack holds, for the
 // instructions that move them without letting anything else hold them.
 // Returns -1 when the general step applies.
@@ -825,14 +830,11 @@ int StepPrivate(Verifier& v, const Instr& in, const OpInfo& op, State& s) {
     case tcl::PrivateUse::kRecombines:
         // They release both lists when done: the general step lets them go.
         return CheckDictLists(v, in, op, s) ? 1 : -1;
+    case tcl::PrivateUse::kPushesLiteral:
+        return IsEmptyLiteral(v, in.operands[0]) ? Push(v, in, s, 1, kEmptyLiteral) : -1;
     default:
         return -1;
     }
-}
-
-bool IsEmptyLiteral(const Verifier& v, int64_t index) {
-    const Tcl_Obj* literal = v.unit->objArrayPtr[index];
-    return literal->bytes && literal->length == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -859,8 +861,6 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
             s.caughtOptions = static_cast<int32_t>(s.depth) + 1;
             return Push(v, in, s, 1, kCaughtOptions, s.caughtCode);
         }
-        if (v.tracksPrivate && op.pushesLiteral && IsEmptyLiteral(v, in.operands[0]))
-            return Push(v, in, s, 1, kEmptyLiteral);
         return Push(v, in, s, op.pushes);
     case InstKind::kUnsetScalar:
         if (v.iteratorLocal[in.operands[1]])
@@ -1155,7 +1155,7 @@ inline bool FastStep(const Verifier& v, const OpInfo& op, const unsigned char* o
         }
     }
     if (reach > s.depth) return false;
-    if (op.pushesLiteral && v.tracksPrivate &&
+    if (v.tracksPrivate && op.privateUse == tcl::PrivateUse::kPushesLiteral &&
         IsEmptyLiteral(v, ReadFastOperand(operands, op.fastOperands[0]))) {
         return false;
     }
