@@ -95,6 +95,12 @@ bool Listed(const char* const (&names)[N], const char* name) {
     return false;
 }
 
+// dictExpand and the recombining instructions, which check their lists.
+bool TakesDictLists(const OpInfo& info) {
+    return info.privateUse == tcl::PrivateUse::kExpandsPath ||
+           info.privateUse == tcl::PrivateUse::kRecombines;
+}
+
 // An opcode is known when the Tcl layer can decode it (tcl::RunningLayout)
 // and our facts have an entry for the name Tcl's table gives it.
 OpSet BuildOpSet() {
@@ -146,11 +152,10 @@ OpSet BuildOpSet() {
         }
         info.counted = f.kind == InstKind::kCount;
         if (info.counted) info.pushes = 1;
-        info.fast = info.counted ||
-                    (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
-                     op != set.named.pushReturnCode && op != set.named.pushReturnOpts &&
-                     !info.appendsFreshList && info.privateUse != tcl::PrivateUse::kExpandsPath &&
-                     info.privateUse != tcl::PrivateUse::kRecombines);
+        info.fast =
+            info.counted || (f.kind == InstKind::kSimple && info.checks == StaticCheck::kNone &&
+                             op != set.named.pushReturnCode && op != set.named.pushReturnOpts &&
+                             !info.appendsFreshList && !TakesDictLists(info));
         // The commands startCommand counts are those of the unit.
         if (op == set.named.startCommand)
             info.opBound[tcl::kStartCommandCountOperand] = kBoundCommands;
@@ -177,10 +182,7 @@ OpSet BuildOpSet() {
         set.decode[op].flags =
             static_cast<uint8_t>((info.checks == StaticCheck::kBeforePaths ? kDecodeEarly : 0) |
                                  (info.setsLoadedList ? kDecodeLoadedSet : 0) |
-                                 (info.privateUse == tcl::PrivateUse::kExpandsPath ||
-                                          info.privateUse == tcl::PrivateUse::kRecombines
-                                      ? kDecodeDictPath
-                                      : 0));
+                                 (TakesDictLists(info) ? kDecodeDictPath : 0));
     }
     return set;
 }

@@ -167,16 +167,15 @@ void EscapeFrom(Verifier& v, State& s, int64_t floor) {
 
 void PlainSlot(Verifier& v, State& s, int64_t pos);
 
-// Kinds of slot whose facts hold only while nothing but the stack holds
-// the object: a fresh list, a list only the stack and temporaries hold, a
-// value list foreach_start unshared, its loop records.
+// Kinds of slot whose facts hold only while the stack alone holds the
+// object: a fresh list, a value list foreach_start unshared, its loop
+// records. (A list only the stack and temporaries hold escapes instead.)
 bool HeldByTheStack(uint32_t kind) {
-    return kind == kFreshList || kind == kPrivate || kind == kIterList || kind == kLoopCounter ||
-           kind == kLoopInfo;
+    return kind == kFreshList || kind == kIterList || kind == kLoopCounter || kind == kLoopInfo;
 }
 
-// The slots at `floor` and above may be held by something else now: they
-// are plain objects, and a list only the stack held escapes.
+// The slots at `floor` and above may be held by something else now: those
+// of the kinds above are plain objects.
 void ExposeOperands(Verifier& v, State& s, int64_t floor) {
     for (;;) {
         uint32_t n = s.slots;
@@ -184,11 +183,7 @@ void ExposeOperands(Verifier& v, State& s, int64_t floor) {
             n = v.nodes[n].parent;
         }
         if (!n || v.nodes[n].a < floor) return;
-        if (v.nodes[n].b == kPrivate) {
-            Escape(v, s, v.nodes[n].c);
-        } else {
-            PlainSlot(v, s, v.nodes[n].a);
-        }
+        PlainSlot(v, s, v.nodes[n].a);
     }
 }
 
@@ -369,8 +364,8 @@ int CatchEdge(Verifier& v, const Instr& in, const State& s, int32_t range, bool 
     // catch's depth stay on the stack, no longer held by the stack alone.
     // A list only the stack holds is never taken across an error.
     if (!fromBreak) {
-        ExposeOperands(v, t, s.depth - operands);
         if (v.tracksPrivate) EscapeFrom(v, t, 0);
+        ExposeOperands(v, t, s.depth - operands);
     }
     // Tcl pops down to the catch's depth, never below where the stack is.
     t.depth = std::min<int64_t>(s.depth, catchDepth);
@@ -604,28 +599,22 @@ void ReverseSlots(Verifier& v, State& s, int64_t n) {
     s.slots = list;
 }
 
-// Rebuilds a slot list with its entries in position order, top first.
-uint32_t Reorder(Verifier& v, uint32_t list) {
-    v.scratch.clear();
-    for (; list; list = v.nodes[list].parent) v.scratch.push_back(v.nodes[list]);
-    std::sort(v.scratch.begin(), v.scratch.end(),
-              [](const Node& a, const Node& b) { return a.a < b.a; });
-    for (const Node& e : v.scratch) list = v.nodes.Make(e.a, e.b, e.c, list);
-    return list;
-}
-
-// The slot at pos becomes a plain object.
-void PlainSlot(Verifier& v, State& s, int64_t pos) {
+// The slot at pos becomes one of the given kind (0: a plain object); the
+// entries stay in position order.
+void SetSlot(Verifier& v, State& s, int64_t pos, uint32_t kind, uint32_t extra) {
     v.scratch.clear();
     uint32_t list = s.slots;
     for (; list && v.nodes[list].a >= pos; list = v.nodes[list].parent) {
         if (v.nodes[list].a != pos) v.scratch.push_back(v.nodes[list]);
     }
+    if (kind) list = v.nodes.Make(static_cast<uint32_t>(pos), kind, extra, list);
     for (size_t i = v.scratch.size(); i-- > 0;) {
         list = v.nodes.Make(v.scratch[i].a, v.scratch[i].b, v.scratch[i].c, list);
     }
     s.slots = list;
 }
+
+void PlainSlot(Verifier& v, State& s, int64_t pos) { SetSlot(v, s, pos, 0, 0); }
 
 // The innermost mark is one an instruction may take for its expansion.
 int NoOpenExpansion(Verifier& v, const Instr& in, const State& s) {
@@ -674,12 +663,19 @@ int CheckTemporaryUse(Verifier& v, const OpInfo& op, const Instr& in, const Stat
     }
 }
 
-// After it ran: what it stored or unset.
+// After it ran: what it stored or unset. Any other use than storeScalar and
+// loadScalar (which StepPrivate follows) may change or keep the list only
+// the stack and temporaries held.
 void TrackTemporary(Verifier& v, const OpInfo& op, State& s, int64_t local) {
     if (op.temporaryUse == tcl::TemporaryUse::kStores) {
         s.ready = WithLocal(v, s.ready, static_cast<uint32_t>(local), true);
     } else if (op.temporaryUse == tcl::TemporaryUse::kUnsets) {
         s.ready = WithLocal(v, s.ready, static_cast<uint32_t>(local), false);
+    }
+    if (v.tracksPrivate && op.privateUse != tcl::PrivateUse::kStores &&
+        op.privateUse != tcl::PrivateUse::kLoads) {
+        uint32_t held = HeldBy(v, s.held, static_cast<uint32_t>(local));
+        if (held) Escape(v, s, held);
     }
 }
 
@@ -781,14 +777,18 @@ int CheckDictLists(Verifier& v, const Instr& in, const OpInfo& op, const State& 
     return 0;
 }
 
-// over and dup: a list only the stack holds gets another holder, with the
-// same identity; anything else copied is a plain object in both.
-int CopySlot(Verifier& v, const Instr& in, State& s, int64_t pos) {
+// over and dup: push a copy of the slot `reach` from the top. A list only
+// the stack holds gets another holder, with the same identity; anything
+// else copied is a plain object in both.
+int CopySlot(Verifier& v, const Instr& in, State& s, int64_t reach) {
+    if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
+    int64_t pos = s.depth - reach;
+    if (ExpandedWithin(v, s, pos))
+        return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
     uint32_t id = v.tracksPrivate ? PrivateIdentity(SlotAt(v, s, pos), in) : 0;
-    PlainSlot(v, s, pos);
-    if (!id) return Push(v, in, s, 1);
-    s.slots = Reorder(v, v.nodes.Make(static_cast<uint32_t>(pos), kPrivate, id, s.slots));
-    return Push(v, in, s, 1, kPrivate, id);
+    uint32_t kind = id ? uint32_t{kPrivate} : 0;
+    SetSlot(v, s, pos, kind, id);
+    return Push(v, in, s, 1, kind, id);
 }
 
 bool IsEmptyLiteral(const Verifier& v, int64_t index) {
@@ -803,10 +803,7 @@ int StepPrivate(Verifier& v, const Instr& in, const OpInfo& op, State& s) {
     const tcl::InstructionFacts& f = *op.facts;
     switch (op.privateUse) {
     case tcl::PrivateUse::kCopies:
-        if (f.reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
-        if (ExpandedWithin(v, s, s.depth - 1))
-            return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
-        return CopySlot(v, in, s, s.depth - 1);
+        return CopySlot(v, in, s, f.reach);
     case tcl::PrivateUse::kStores: {
         auto local = static_cast<uint32_t>(in.operands[0]);
         if (!v.temporary[local]) return -1;
@@ -881,13 +878,8 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         }
         return 0;
     }
-    case InstKind::kOver: {
-        int64_t reach = in.operands[0] + 1;
-        if (reach > s.depth) return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
-        if (ExpandedWithin(v, s, s.depth - reach))
-            return Fail(v, &in, VerifyRule::kExpandedOperand, "expanded word used as an operand");
-        return CopySlot(v, in, s, s.depth - reach);
-    }
+    case InstKind::kOver:
+        return CopySlot(v, in, s, in.operands[0] + 1);
     case InstKind::kReverse:
         if (in.operands[0] > s.depth)
             return Fail(v, &in, VerifyRule::kStackUnderflow, "stack underflow");
@@ -1049,11 +1041,7 @@ int Step(Verifier& v, const Instr& in, State& s, bool* falls) {
         const Node* options = optionsPos >= 0 ? SlotAt(v, s, optionsPos) : nullptr;
         State other = s;
         if (options && options->b == kCaughtOptions) {
-            PlainSlot(v, other, optionsPos);
-            other.slots = v.nodes.Make(static_cast<uint32_t>(optionsPos), kCaughtOptions,
-                                       kCaughtError, other.slots);
-            // Slot entries are kept in position order.
-            other.slots = Reorder(v, other.slots);
+            SetSlot(v, other, optionsPos, kCaughtOptions, kCaughtError);
         }
         for (int64_t jump = 1; jump <= 9; jump += 2) {
             bool breaks = jump == 5 || jump == 7;
@@ -1228,16 +1216,7 @@ int FullStep(Verifier& v, int32_t index, State& s, bool* falls) {
     int64_t temporary = v.anyTemporary ? TemporaryOperand(v, op, in) : -1;
     if (temporary >= 0 && CheckTemporaryUse(v, op, in, s, temporary)) return 1;
     if (Step(v, in, s, falls)) return 1;
-    if (temporary >= 0) {
-        TrackTemporary(v, op, s, temporary);
-        // Any other use of a temporary than storeScalar and loadScalar may
-        // change or keep what it holds.
-        uint32_t held = v.tracksPrivate && op.privateUse != tcl::PrivateUse::kStores &&
-                                op.privateUse != tcl::PrivateUse::kLoads
-                            ? HeldBy(v, s.held, static_cast<uint32_t>(temporary))
-                            : 0;
-        if (held) Escape(v, s, held);
-    }
+    if (temporary >= 0) TrackTemporary(v, op, s, temporary);
     if (!(f.flags & tcl::kKeepsResult)) {
         s.caughtCode = 0;
         s.caughtOptions = 0;
